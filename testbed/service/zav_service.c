@@ -87,8 +87,9 @@ static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     Report(SERVICE_STOPPED, failStart, 0);
     return;
   }
-  Report(SERVICE_RUNNING, NO_ERROR, 0);
+  /* Recorded before it is reported, as "stopped" is: whoever sees the state sees the record. */
   TestbedRecord(COMPONENT, L"running");
+  Report(SERVICE_RUNNING, NO_ERROR, 0);
 
   /* RefuseStop is followed while running, so a test can switch it on and off. */
   DWORD accepted = status.dwControlsAccepted;
