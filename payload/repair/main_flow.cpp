@@ -29,13 +29,16 @@ int EndWithUsageHint(RunContext& run) {
 // Ends the run early. The anti-virus service must not be left stopped by this program: while
 // it may be stopped, it is started again first, after a stop still in progress has finished.
 // A stop that used up its own polls gets one more round of them, so a slow service that stops
-// late is still started again. The result is 1 either way.
+// late is still started again; one still stopping after that cannot be started, and the console
+// log says so. The result is 1 either way.
 int EndEarly(RunContext& run) {
   if (run.serviceMayBeStopped) {
     run.serviceMayBeStopped = false;
-    WaitWhileStopPending(run, ZAVServiceName);
+    const bool stillStopping = WaitWhileStopPending(run, ZAVServiceName);
     LogMsg(run, L"Starting ZAV service");
-    if (!StartServiceByName(run, ZAVServiceName)) LogMsg(run, L"Failed to start ZAV service");
+    if (stillStopping || !StartServiceByName(run, ZAVServiceName)) {
+      LogMsg(run, L"Failed to start ZAV service");
+    }
   }
   return RETVAL_PROBLEMS_DETECTED;
 }
@@ -84,6 +87,8 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     const ServiceChange stop = ChangeServiceState(run, ZAVServiceName, /*stop=*/true);
     if (stop != ServiceChange::kReached && stop != ServiceChange::kNothingToDo) {
       LogMsg(run, L"Failed to stop ZAV service");
+      // A refused request, or no request at all, left the service as it was.
+      if (!RequestWasMade(stop)) run.serviceMayBeStopped = false;
       return EndEarly(run);
     }
   }

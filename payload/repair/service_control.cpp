@@ -63,11 +63,16 @@ ServiceChange ChangeServiceState(RunContext& run, const std::wstring& name, bool
   }
   for (int poll = 0; poll < SERVICE_POLL_COUNT; ++poll) {
     const std::optional<ServiceState> state = QueryState(run, name);
-    if (!state) return ServiceChange::kQueryFailed;
+    if (!state) return ServiceChange::kUnconfirmed;
     if (*state == direction.to) return ServiceChange::kReached;
     run.platform.system.Sleep(SERVICE_POLL_INTERVAL_MS);
   }
   return ServiceChange::kTimedOut;
+}
+
+bool RequestWasMade(ServiceChange change) {
+  return change == ServiceChange::kReached || change == ServiceChange::kTimedOut ||
+         change == ServiceChange::kUnconfirmed;
 }
 
 bool StopServiceByName(RunContext& run, const std::wstring& name) {
@@ -78,12 +83,13 @@ bool StartServiceByName(RunContext& run, const std::wstring& name) {
   return Succeeded(ChangeServiceState(run, name, false));
 }
 
-void WaitWhileStopPending(RunContext& run, const std::wstring& name) {
+bool WaitWhileStopPending(RunContext& run, const std::wstring& name) {
   for (int poll = 0; poll < SERVICE_POLL_COUNT; ++poll) {
     const std::optional<ServiceState> state = QueryState(run, name);
-    if (!state || *state != ServiceState::kStopPending) return;
+    if (!state || *state != ServiceState::kStopPending) return false;
     run.platform.system.Sleep(SERVICE_POLL_INTERVAL_MS);
   }
+  return true;
 }
 
 }  // namespace repair

@@ -17,8 +17,13 @@ enum class ServiceChange {
   kNothingToDo,  // no service of that name was running (stopped) to begin with
   kRefused,      // the request was refused; "Failed to stop/start service with error: " + code
   kTimedOut,     // requested, but not in the wanted state after all polls
-  kQueryFailed,  // a state query failed; its error's lines were printed
+  kQueryFailed,  // the first state query failed, so nothing was requested; its error's lines
+                 // were printed
+  kUnconfirmed,  // requested, then a state query failed; its error's lines were printed
 };
+
+// True when the change may have been set going: a request was accepted (or may have been).
+bool RequestWasMade(ServiceChange change);
 
 // Stops (stop) or starts the service: a request when it is running (stopped), then up to
 // SERVICE_POLL_COUNT state queries SERVICE_POLL_INTERVAL_MS apart.
@@ -31,7 +36,7 @@ bool StopServiceByName(RunContext& run, const std::wstring& name);
 bool StartServiceByName(RunContext& run, const std::wstring& name);
 
 // Waits, with the same polls, while the service is stopping; returns when it is in any other
-// state, when a query fails, or after the last poll.
-void WaitWhileStopPending(RunContext& run, const std::wstring& name);
+// state, when a query fails, or after the last poll. True when it was still stopping then.
+bool WaitWhileStopPending(RunContext& run, const std::wstring& name);
 
 }  // namespace repair

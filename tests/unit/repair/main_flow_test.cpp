@@ -290,17 +290,20 @@ TEST_F(RepairTest, ServiceThatNeverStopsCostsTwoRoundsOf48PollsAndEndsWith1) {
   EXPECT_EQ(RunMain({L"/clearQuarantine:true"}), 1);
   EXPECT_EQ(endpoint.system.Sleeps().size(), 96u);
   EXPECT_EQ(endpoint.clock.nowMs, 96u * 2500u);
-  // The stop's polls, one more round while it is still pending, then the start is attempted
-  // (it finds no stopped service: the stop never completed).
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 48 + 48 + 1);
+  // The stop's polls and one more round while it is still pending. A service that is still
+  // stopping cannot be started: no start is requested, and the console log says it failed.
+  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 48 + 48);
+  ASSERT_EQ(endpoint.services.Requests().size(), 1u);
+  EXPECT_TRUE(endpoint.services.Requests()[0].stop);
   EXPECT_THAT(Lines(), ElementsAreArray(Join({{kVersion, L"Clearing the quarantine option enabled",
                                                kUsingConfigured},
                                               kIdeReport,
                                               {L"Stopping ZAV service",
                                                L"Failed to stop ZAV service",
-                                               L"Starting ZAV service"}})));
+                                               L"Starting ZAV service",
+                                               L"Failed to start ZAV service"}})));
   EXPECT_TRUE(endpoint.files.FileExists(kQuarantineFile));
-  EXPECT_NE(endpoint.services.State(L"ZAVService"), ServiceState::kStopped);
+  EXPECT_EQ(endpoint.services.State(L"ZAVService"), ServiceState::kStopPending);
 }
 
 // A stop that completes only after its own polls are used up: the service is still started
@@ -333,6 +336,43 @@ TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
   EXPECT_FALSE(endpoint.services.Requests()[1].stop);
   EXPECT_TRUE(endpoint.files.FileExists(kQuarantineFile));
   EXPECT_TRUE(endpoint.updateClient.Calls().empty());
+}
+
+// A stop that was never set going (the request refused, or the state unknown before it) left the
+// service as it was: the run ends without a start.
+TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
+  struct Case {
+    const char* name;
+    std::function<void(fake::FakeEndpoint&)> prepare;
+    std::vector<std::wstring> stopLines;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"Refused",
+       [](fake::FakeEndpoint& e) { e.services.ScriptStop(L"ZAVService", {1051, 0}); },
+       {L"Failed to stop service with error: 1051"},
+       1},
+      {"FirstQueryFails",
+       [](fake::FakeEndpoint& e) {
+         e.faults.FailCall("Services.QueryState", 1, {1722, L"The RPC server is unavailable."});
+       },
+       ErrorLines(L"1722", L"The RPC server is unavailable."),
+       0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeEndpoint e;
+    InstallSuite(e);
+    c.prepare(e);
+    EXPECT_EQ(Main(e.platform(), {L"/halvern:true"}), 1);
+    EXPECT_THAT(e.system.Lines(),
+                ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
+                                       kIdeReport,
+                                       {L"Stopping ZAV service"},
+                                       c.stopLines,
+                                       {L"Failed to stop ZAV service"}})));
+    EXPECT_EQ(e.services.Requests().size(), c.requests);
+    EXPECT_EQ(e.services.State(L"ZAVService"), ServiceState::kRunning);
+  }
 }
 
 TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
