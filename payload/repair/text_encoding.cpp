@@ -63,14 +63,4 @@ std::wstring WidenAnsi(const std::string& bytes) {
   return out;
 }
 
-std::string NarrowAnsi(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t ch : text) {
-    auto c = static_cast<std::uint32_t>(ch);
-    out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
 }  // namespace repair

@@ -15,10 +15,9 @@ std::string EncodeUtf16Le(const std::wstring& text);
 // surrogate is kept as it is.
 std::wstring DecodeUtf16Le(const std::string& bytes);
 
-// Single-byte text as wide text, each byte standing for the character of the same value.
+// Text known to be ASCII (built-in names, the C++ library's error texts) as wide text, each byte
+// standing for the character of the same value. Text from files goes through the system's ANSI
+// code page instead.
 std::wstring WidenAnsi(const std::string& bytes);
-
-// Wide text as single-byte text; characters above U+00FF become '?'.
-std::string NarrowAnsi(const std::wstring& text);
 
 }  // namespace repair

@@ -75,7 +75,7 @@ std::wstring FileContent(RunContext& run, const std::wstring& path) {
     DisplayError(run, bytes.error);
     return L"";
   }
-  return WidenAnsi(bytes.value);
+  return run.platform.system.AnsiToWide(bytes.value);
 }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {

@@ -61,6 +61,17 @@ TEST_F(SeamContract, ClockAndProcessorGivePlausibleValues) {
   EXPECT_TRUE(width == 32 || width == 64) << width;
 }
 
+// Every ANSI code page holds ASCII unchanged; what else it holds depends on the system's language.
+TEST_F(SeamContract, AnsiCodePageKeepsAsciiAndEmptyText) {
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  const std::wstring wide(ascii.begin(), ascii.end());
+  EXPECT_TRUE(system().AnsiToWide(ascii) == wide);
+  EXPECT_EQ(ascii, system().WideToAnsi(wide));
+  EXPECT_TRUE(system().AnsiToWide("") == L"");
+  EXPECT_EQ("", system().WideToAnsi(L""));
+}
+
 TEST_F(SeamContract, AServiceNameThatNoServiceHasIsNotFound) {
   const std::wstring name = L"ZorvanFixContractNoSuchService";
   Result<ServiceState> state = platform().services.QueryState(name);

@@ -79,10 +79,12 @@ TEST(Win32Backend, AnUnreachableServerIsAWinHttpError) {
   // Port 1 on loopback: nothing listens there, the connection is refused at once.
   Result<HttpAnswer> answer = network.Get(L"http://127.0.0.1:1/zavxp/tulov-ek.ide", L"", L"");
   EXPECT_FALSE(answer);
-  EXPECT_EQ(12029, answer.error.number);  // ERROR_WINHTTP_CANNOT_CONNECT
+  // ERROR_WINHTTP_CANNOT_CONNECT, as an HRESULT
+  EXPECT_EQ(static_cast<std::int32_t>(0x80072EFDu), answer.error.number);
   Result<HttpAnswer> notWeb = network.Get(L"ftp://127.0.0.1/x", L"", L"");
   EXPECT_FALSE(notWeb);
-  EXPECT_EQ(12006, notWeb.error.number);  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME, as an HRESULT
+  EXPECT_EQ(static_cast<std::int32_t>(0x80072EE6u), notWeb.error.number);
 }
 
 TEST(Win32Backend, ProgramsStartByFullPathOnlyAndKeepTheirExitCode) {

@@ -137,7 +137,8 @@ class Files {
   virtual Status DeleteFile(const std::wstring& path, bool force) = 0;
   // The whole file's bytes.
   virtual Result<std::string> ReadBytes(const std::wstring& path) = 0;
-  // Creates or replaces the file with exactly these bytes.
+  // Creates or replaces the file with exactly these bytes. When the writing fails after the file
+  // was created, the file is removed: no cut-short file stays behind.
   virtual Status WriteBytes(const std::wstring& path, const std::string& bytes) = 0;
   // An open file for writing in pieces (side files): create (replacing when overwrite, else
   // failing with ERROR_FILE_EXISTS), append, close. Handles are opaque; 0 is none.
@@ -158,7 +159,8 @@ class Network {
  public:
   virtual ~Network() = default;
   // GET url. With non-empty credentials Basic authentication is answered when the server asks.
-  // A failure to connect, send or receive is an error (Win32 / WinHTTP error code).
+  // A failure to connect, send or receive is an error: the Win32 or WinHTTP error code as an
+  // HRESULT (ERROR_WINHTTP_CANNOT_CONNECT is 0x80072EFD), as the request objects report it.
   virtual Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                                  const std::wstring& password) = 0;
 };
@@ -201,6 +203,11 @@ class System {
   // Writes one line (the text followed by CR LF) to standard output: UTF-8 when standard output
   // is a file or a pipe, wide text on a real console.
   virtual void WriteLine(const std::wstring& text) = 0;
+  // MultiByteToWideChar / WideCharToMultiByte with the system's ANSI code page (CP_ACP): the
+  // single-byte (or double-byte) text of configuration and plain side files. A character the
+  // code page cannot hold becomes the code page's default character.
+  virtual std::wstring AnsiToWide(const std::string& bytes) = 0;
+  virtual std::string WideToAnsi(const std::wstring& text) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

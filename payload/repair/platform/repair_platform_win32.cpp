@@ -578,7 +578,13 @@ Status Win32Files::WriteBytes(const std::wstring& path, const std::string& bytes
   ScopedFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return FailStatus(::GetLastError());
-  return WriteAll(file.get(), bytes);
+  Status written = WriteAll(file.get(), bytes);
+  if (!written) {
+    // A cut-short file would pass for a complete one on every later run.
+    file.Reset();
+    ::DeleteFileW(path.c_str());
+  }
+  return written;
 }
 
 Result<std::uintptr_t> Win32Files::CreateForWriting(const std::wstring& path, bool overwrite) {
@@ -692,7 +698,13 @@ struct Win32Network::Library {
     return session;
   }
 
-  Result<HttpAnswer> Fail(DWORD code) const { return FailResult<HttpAnswer>(code, module); }
+  // As the request objects report them: the error code as an HRESULT (12029 becomes
+  // 0x80072EFD), with WinHTTP's own text for its codes.
+  Result<HttpAnswer> Fail(DWORD code) const {
+    Result<HttpAnswer> failed = FailResult<HttpAnswer>(code, module);
+    failed.error.number = static_cast<std::int32_t>(HRESULT_FROM_WIN32(code));
+    return failed;
+  }
 };
 
 Win32Network::Win32Network() : library_(std::make_unique<Library>()) {}
@@ -757,7 +769,7 @@ std::wstring StatusText(const HttpApi& api, HINTERNET request) {
 Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring& user,
                                      const std::wstring& password) {
   Library& lib = *library_;
-  if (!lib.Ready()) return FailResult<HttpAnswer>(lib.loadError);
+  if (!lib.Ready()) return lib.Fail(lib.loadError);
   const HttpApi& api = lib.api;
   DWORD error = 0;
   HINTERNET session = lib.Session(&error);
@@ -912,6 +924,30 @@ void Win32System::WriteLine(const std::wstring& text) {
                           size, nullptr, nullptr);
     (void)WriteAll(out, bytes);
   }
+}
+
+std::wstring Win32System::AnsiToWide(const std::string& bytes) {
+  if (bytes.empty()) return L"";
+  const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                         nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                          size);
+  }
+  return text;
+}
+
+std::string Win32System::WideToAnsi(const std::wstring& text) {
+  if (text.empty()) return "";
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          size, nullptr, nullptr);
+  }
+  return bytes;
 }
 
 }  // namespace repair

@@ -102,6 +102,8 @@ class Win32System final : public System {
   LocalTime Now() override;
   void Sleep(std::uint32_t milliseconds) override;
   void WriteLine(const std::wstring& text) override;
+  std::wstring AnsiToWide(const std::string& bytes) override;
+  std::string WideToAnsi(const std::wstring& text) override;
 
  private:
   enum class Output { kUnknown, kNone, kConsole, kBytes };

@@ -104,9 +104,10 @@ TEST_F(RepairTest, UnicodeSideFileIsUtf16LeWithByteOrderMarkAndCrLf) {
 TEST_F(RepairTest, AnsiSideFileHasNoByteOrderMark) {
   {
     SideFile file = CreateLogFile(run, L".\\ansi.txt", true, false);
-    file.WriteLine(run, L"caf\u00E9 \u4E2D");
+    file.WriteLine(run, L"caf\u00E9 \u20AC \u4E2D");
   }
-  EXPECT_EQ(endpoint.files.Bytes(L".\\ansi.txt"), std::string("caf\xE9 ?\r\n"));
+  // Written in the system's ANSI code page (here Windows-1252); what it cannot hold becomes '?'.
+  EXPECT_EQ(endpoint.files.Bytes(L".\\ansi.txt"), std::string("caf\xE9 \x80 ?\r\n"));
 }
 
 TEST_F(RepairTest, SideFileCreationReplacesOnlyWhenAskedTo) {

@@ -117,8 +117,36 @@ INSTANTIATE_TEST_SUITE_P(
                    ConfigText({kHeader, "ConnectionAddress=\\\\srv\\caf\xE9",
                                "AllowLocalConfig=0"}),
                    std::nullopt, L"\\\\srv\\caf\u00E9", {}, 1},
+        ConfigCase{"ReadInTheAnsiCodePage",
+                   ConfigText({kHeader, "ConnectionAddress=\\\\srv\\\x80\x92s",
+                               "AllowLocalConfig=0"}),
+                   std::nullopt, L"\\\\srv\\\u20AC\u2019s", {}, 1},
         ConfigCase{"EmptyMainFile", std::string(), std::nullopt, L"", {kMissingAllow}, 1}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+// In a double-byte code page the second byte of a character may be 0x5B, the byte of "[": the
+// text is decoded before the section is searched, so such a character does not end the section.
+TEST_F(RepairTest, DoubleByteCharacterDoesNotEndTheSection) {
+  endpoint.system.SetAnsiCodePage(
+      [](const std::string& bytes) {
+        std::wstring text;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const auto byte = static_cast<unsigned char>(bytes[i]);
+          if (byte == 0x81 && i + 1 < bytes.size()) {  // lead byte: one character of two bytes
+            text.push_back(static_cast<wchar_t>(0x3000 + static_cast<unsigned char>(bytes[++i])));
+          } else {
+            text.push_back(static_cast<wchar_t>(byte));
+          }
+        }
+        return text;
+      },
+      [](const std::wstring&) { return std::string(); });
+  endpoint.files.AddFile(kConfigFolder + L"\\telbo.cfg",
+                         ConfigText({kHeader, "ConnectionAddress=\\\\srv\\\x81[",
+                                     "AllowLocalConfig=0"}));
+  EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), L"\\\\srv\\\u305B");
+  EXPECT_THAT(Lines(), IsEmpty());
+}
 
 TEST(ConfigSection, CollectsNonEmptyLinesWithCrLf) {
   EXPECT_EQ(ExtractConfigSection({L"x", L"[S] header", L"a=1", L"", L"  ", L"b=2", L"[T]", L"c=3"},
@@ -256,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false, {L"Could not access " + FallbackCid() + L", error 401 : Unauthorized"}},
         FallbackCase{"ConnectionError",
+                     [](fake::FakeEndpoint& e) {
+                       e.network.SetError(kProbe, {static_cast<std::int32_t>(0x80072EFDu),
+                                                   L"Cannot connect."});
+                     },
+                     false,
+                     {L"Could not access " + FallbackCid() +
+                      L", error 0x80072EFD : Cannot connect."}},
+        FallbackCase{"PositiveErrorNumber",
                      [](fake::FakeEndpoint& e) {
                        e.network.SetError(kProbe, {12029, L"Cannot connect."});
                      },

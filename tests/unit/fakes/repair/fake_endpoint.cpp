@@ -453,6 +453,50 @@ void FakeSystem::WriteLine(const std::wstring& text) {
   lines_.push_back(text);
 }
 
+namespace {
+
+// Windows-1252 at 0x80..0x9F; the five bytes it leaves undefined map to the control character of
+// the same value, as the system's table does. Every other byte is its Latin-1 character.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+std::wstring FakeSystem::AnsiToWide(const std::string& bytes) {
+  if (faults_.Enter("System.AnsiToWide")) return L"";
+  if (toWide_) return toWide_(bytes);
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (char b : bytes) {
+    const auto byte = static_cast<unsigned char>(b);
+    out.push_back(static_cast<wchar_t>(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80]
+                                                                    : byte));
+  }
+  return out;
+}
+
+std::string FakeSystem::WideToAnsi(const std::wstring& text) {
+  if (faults_.Enter("System.WideToAnsi")) return "";
+  if (toAnsi_) return toAnsi_(text);
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t ch : text) {
+    const auto c = static_cast<std::uint32_t>(ch);
+    char byte = '?';  // the code page's default character
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      byte = static_cast<char>(c);
+    } else {
+      for (int i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == c) byte = static_cast<char>(0x80 + i);
+      }
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 FakeEndpoint::FakeEndpoint()
     : registry(faults),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,7 +27,7 @@ namespace repair::fake {
 // FolderExists) answers false; RequestStop/RequestStart return the error's number;
 // ExpandEnvironment returns the text unexpanded; Sleep does not advance the clock; WriteLine
 // drops the line; Close/CloseProcess leave the handle open; ProcessorAddressWidth answers 32;
-// Now answers the start time. A thrown fault throws FaultThrown from the call instead.
+// Now answers the start time; AnsiToWide and WideToAnsi answer empty text. A thrown fault throws FaultThrown from the call instead.
 struct FaultThrown : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -310,6 +311,13 @@ class FakeSystem : public System {
   void SetAddressWidth(int bits) { addressWidth_ = bits; }
   // The local time at virtual time 0; Now() adds the virtual time that has passed.
   void SetStartTime(LocalTime time) { start_ = time; }
+  // The ANSI code page: Windows-1252 unless a test installs another pair of conversions.
+  using AnsiDecoder = std::function<std::wstring(const std::string&)>;
+  using AnsiEncoder = std::function<std::string(const std::wstring&)>;
+  void SetAnsiCodePage(AnsiDecoder toWide, AnsiEncoder toAnsi) {
+    toWide_ = std::move(toWide);
+    toAnsi_ = std::move(toAnsi);
+  }
   // Console lines written so far, and every sleep asked for.
   const std::vector<std::wstring>& Lines() const { return lines_; }
   const std::vector<std::uint32_t>& Sleeps() const { return sleeps_; }
@@ -320,10 +328,14 @@ class FakeSystem : public System {
   LocalTime Now() override;
   void Sleep(std::uint32_t milliseconds) override;
   void WriteLine(const std::wstring& text) override;
+  std::wstring AnsiToWide(const std::string& bytes) override;
+  std::string WideToAnsi(const std::wstring& text) override;
 
  private:
   FaultPlan& faults_;
   VirtualClock& clock_;
+  AnsiDecoder toWide_;
+  AnsiEncoder toAnsi_;
   std::map<std::wstring, std::wstring> env_;  // by lower-cased name
   std::map<int, std::wstring> folders_;
   int addressWidth_ = 64;
