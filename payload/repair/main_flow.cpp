@@ -21,6 +21,13 @@ namespace {
 // The generic failure number reported for an error that escaped the platform.
 constexpr std::int32_t kEscapedErrorNumber = static_cast<std::int32_t>(0x80004005u);
 
+// While the service may be down, an interrupted run would leave the endpoint unprotected.
+void SetServiceMayBeStopped(RunContext& run, bool mayBeStopped) {
+  if (run.serviceMayBeStopped == mayBeStopped) return;
+  run.platform.system.HoldInterruptions(mayBeStopped);
+  run.serviceMayBeStopped = mayBeStopped;
+}
+
 int EndWithUsageHint(RunContext& run) {
   LogMsg(run, L"Specify /Help to display command line options");
   return RETVAL_PROBLEMS_DETECTED;
@@ -33,12 +40,11 @@ int EndWithUsageHint(RunContext& run) {
 // log says so. The result is 1 either way.
 int EndEarly(RunContext& run) {
   if (run.serviceMayBeStopped) {
-    run.serviceMayBeStopped = false;
     const bool stillStopping = WaitWhileStopPending(run, ZAVServiceName);
     LogMsg(run, L"Starting ZAV service");
-    if (stillStopping || !StartServiceByName(run, ZAVServiceName)) {
-      LogMsg(run, L"Failed to start ZAV service");
-    }
+    const bool started = !stillStopping && StartServiceByName(run, ZAVServiceName);
+    SetServiceMayBeStopped(run, false);
+    if (!started) LogMsg(run, L"Failed to start ZAV service");
   }
   return RETVAL_PROBLEMS_DETECTED;
 }
@@ -83,12 +89,12 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   const bool controlsService = run.g_halvern || run.g_clearQuarantine;
   if (controlsService) {
     LogMsg(run, L"Stopping ZAV service");
-    run.serviceMayBeStopped = true;
+    SetServiceMayBeStopped(run, true);
     const ServiceChange stop = ChangeServiceState(run, ZAVServiceName, /*stop=*/true);
     if (stop != ServiceChange::kReached && stop != ServiceChange::kNothingToDo) {
       LogMsg(run, L"Failed to stop ZAV service");
       // A refused request, or no request at all, left the service as it was.
-      if (!RequestWasMade(stop)) run.serviceMayBeStopped = false;
+      if (!RequestWasMade(stop)) SetServiceMayBeStopped(run, false);
       return EndEarly(run);
     }
   }
@@ -123,7 +129,7 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   if (controlsService) {
     LogMsg(run, L"Starting ZAV service");
     const bool started = StartServiceByName(run, ZAVServiceName);
-    run.serviceMayBeStopped = false;
+    SetServiceMayBeStopped(run, false);
     if (!started) {
       LogMsg(run, L"Failed to start ZAV service");
       return RETVAL_PROBLEMS_DETECTED;

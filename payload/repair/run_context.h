@@ -39,7 +39,8 @@ struct RunContext {
   bool warnings = false;
 
   // The anti-virus service may be stopped by this run: set when the stop is requested, cleared
-  // once the run has started it again. Every early end while it is set starts the service.
+  // once the run has started it again (through SetServiceMayBeStopped). Every early end while it
+  // is set starts the service, and no Ctrl+C can end the run in between.
   bool serviceMayBeStopped = false;
 };
 

@@ -208,6 +208,8 @@ class System {
   // code page cannot hold becomes the code page's default character.
   virtual std::wstring AnsiToWide(const std::string& bytes) = 0;
   virtual std::string WideToAnsi(const std::wstring& text) = 0;
+  // SetConsoleCtrlHandler: while held, Ctrl+C and Ctrl+Break do not end the program.
+  virtual void HoldInterruptions(bool hold) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -950,4 +950,16 @@ std::string Win32System::WideToAnsi(const std::wstring& text) {
   return bytes;
 }
 
+namespace {
+
+BOOL WINAPI IgnoreInterruption(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void Win32System::HoldInterruptions(bool hold) {
+  ::SetConsoleCtrlHandler(IgnoreInterruption, hold ? TRUE : FALSE);
+}
+
 }  // namespace repair

@@ -104,6 +104,7 @@ class Win32System final : public System {
   void WriteLine(const std::wstring& text) override;
   std::wstring AnsiToWide(const std::string& bytes) override;
   std::string WideToAnsi(const std::wstring& text) override;
+  void HoldInterruptions(bool hold) override;
 
  private:
   enum class Output { kUnknown, kNone, kConsole, kBytes };

@@ -81,6 +81,10 @@ TEST_P(MainFlowTest, RunsTheSequence) {
   }
   EXPECT_EQ(endpoint.updateClient.Calls().size(), c.effects.updateTriggered ? 1u : 0u);
   EXPECT_EQ(endpoint.files.OpenHandles(), 0);
+  // Ctrl+C is held exactly while the service may be down.
+  const std::vector<bool> holds =
+      c.effects.serviceStopped ? std::vector<bool>{true, false} : std::vector<bool>{};
+  EXPECT_EQ(endpoint.system.HoldChanges(), holds);
 }
 
 void NoConfiguredFolder(fake::FakeEndpoint& e) { e.files.Remove(kConfiguredCid); }
@@ -372,6 +376,7 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
                                        {L"Failed to stop ZAV service"}})));
     EXPECT_EQ(e.services.Requests().size(), c.requests);
     EXPECT_EQ(e.services.State(L"ZAVService"), ServiceState::kRunning);
+    EXPECT_FALSE(e.system.InterruptionsHeld());
   }
 }
 
@@ -436,6 +441,7 @@ TEST_F(RepairTest, EveryEscapedErrorEndsWith1AndLeavesTheServiceRunning) {
     EXPECT_EQ(e.files.OpenHandles(), 0);
     e.clock.nowMs += 600000;  // let any pending change finish
     EXPECT_EQ(e.services.State(L"ZAVService"), ServiceState::kRunning);
+    EXPECT_FALSE(e.system.InterruptionsHeld());
     ASSERT_LT(n, 1000);
   }
 }

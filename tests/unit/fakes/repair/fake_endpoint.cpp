@@ -497,6 +497,12 @@ std::string FakeSystem::WideToAnsi(const std::wstring& text) {
   return out;
 }
 
+void FakeSystem::HoldInterruptions(bool hold) {
+  holdChanges_.push_back(hold);
+  if (faults_.Enter("System.HoldInterruptions")) return;
+  held_ = hold;
+}
+
 // ---------------------------------------------------------------------------------------------
 FakeEndpoint::FakeEndpoint()
     : registry(faults),

@@ -27,7 +27,8 @@ namespace repair::fake {
 // FolderExists) answers false; RequestStop/RequestStart return the error's number;
 // ExpandEnvironment returns the text unexpanded; Sleep does not advance the clock; WriteLine
 // drops the line; Close/CloseProcess leave the handle open; ProcessorAddressWidth answers 32;
-// Now answers the start time; AnsiToWide and WideToAnsi answer empty text. A thrown fault throws FaultThrown from the call instead.
+// Now answers the start time; AnsiToWide and WideToAnsi answer empty text; HoldInterruptions
+// changes nothing. A thrown fault throws FaultThrown from the call instead.
 struct FaultThrown : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -321,6 +322,9 @@ class FakeSystem : public System {
   // Console lines written so far, and every sleep asked for.
   const std::vector<std::wstring>& Lines() const { return lines_; }
   const std::vector<std::uint32_t>& Sleeps() const { return sleeps_; }
+  // Whether Ctrl+C is held now, and each change asked for, in order.
+  bool InterruptionsHeld() const { return held_; }
+  const std::vector<bool>& HoldChanges() const { return holdChanges_; }
 
   std::wstring ExpandEnvironment(const std::wstring& text) override;
   Result<std::wstring> SpecialFolder(int csidl) override;
@@ -330,6 +334,7 @@ class FakeSystem : public System {
   void WriteLine(const std::wstring& text) override;
   std::wstring AnsiToWide(const std::string& bytes) override;
   std::string WideToAnsi(const std::wstring& text) override;
+  void HoldInterruptions(bool hold) override;
 
  private:
   FaultPlan& faults_;
@@ -342,6 +347,8 @@ class FakeSystem : public System {
   LocalTime start_{2012, 9, 9, 21, 5, 3};
   std::vector<std::wstring> lines_;
   std::vector<std::uint32_t> sleeps_;
+  bool held_ = false;
+  std::vector<bool> holdChanges_;
 };
 
 // ---------------------------------------------------------------------------------------------
