@@ -4,9 +4,10 @@
 #   make          dist/: Mendrel.exe, payload.tar.gz, payload.crc and the signed ZorvanFix.exe
 #   make test     host unit tests, then the end-to-end scenarios under Wine
 #   make demo     build, then run dist/ZorvanFix.exe silently under Wine in a scratch prefix
-#   make bench    benchmarks
+#   make bench    benchmarks of the core on the host
+#   make bench-wine  whole-process timing of a silent launcher run under Wine
 SHELL := /bin/bash
-.PHONY: all host windows windows64 dist dist64 test unit e2e bench demo clean
+.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine demo clean
 
 all: dist
 
@@ -48,6 +49,9 @@ test: dist dist64
 
 bench: host
 	scripts/run-benchmarks
+
+bench-wine: dist dist64
+	bench/wine_silent_run.py
 
 demo: dist dist64
 	scripts/demo
