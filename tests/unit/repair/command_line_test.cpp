@@ -99,6 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {L"Fix issues enabled.", L"Clearing the quarantine option disabled"}},
         OptionCase{{L"/clearQuarantine:1"}, true, L"",
                    {Invalid(L"/clearQuarantine", L"1", L"/halvern value")}},
+        // A value that is not accepted, or a "true" that only repeats the default, leaves the
+        // flag as an earlier option set it.
+        OptionCase{{L"/halvern:true", L"/halvern:false"}, true, kAllFour, {L"Fix issues enabled."}},
+        OptionCase{{L"/halvern:true", L"/updateNow:true", L"/restoreMovedFiles:true"}, true,
+                   kAllFour, {L"Fix issues enabled."}},
+        OptionCase{{L"/halvern:true", L"/restoreMovedFiles:bad", L"/clearQuarantine:x"}, true,
+                   kAllFour,
+                   {L"Fix issues enabled.",
+                    Invalid(L"/restoremovedfiles", L"bad", L"/halvern value"),
+                    Invalid(L"/clearQuarantine", L"x", L"/halvern value")}},
+        OptionCase{{L"/verbose:true", L"/verbose"}, true, L"verbose",
+                   {L"Verbose logging is enabled", Invalid(L"/verbose", L"", L"false")}},
+        OptionCase{{L"/checkAffectedProducts:true", L"/checkAffectedProducts:no"}, true,
+                   L"checkAffectedProducts",
+                   {L"Checking affected products enabled",
+                    Invalid(L"/checkAffectedProducts", L"no", L"false")}},
         OptionCase{{L"/checkAffectedProducts:TRUE"}, true, L"checkAffectedProducts",
                    {L"Checking affected products enabled"}},
         OptionCase{{L"/checkAffectedProducts:true", L"/checkaffectedproducts:false"}, true, L"",
@@ -124,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {L"Fix issues enabled.", L"Unrecognised option specified: Bogus"}},
         // An unnamed argument fails before any option is handled.
         OptionCase{{L"/halvern:true", L"plain"}, false, L"", {}},
-        OptionCase{{L"-halvern:true"}, false, L"", {}}));
+        OptionCase{{L"-halvern:true"}, false, L"", {}},
+        OptionCase{{L""}, false, L"", {}}));
 
 // ---------------------------------------------------------------------------------------------
 struct ValidationCase {
