@@ -47,6 +47,32 @@ class HelpAndPlainRuns(RepairTestCase):
                 self.assertTrue(run.raw.endswith(b"604173\r\n"))
                 self.assertUntouched()
 
+    def test_command_lines_that_are_refused(self):
+        # Each argument reaches the program as the system splits the command line.
+        cases = [
+            (["/help", "/bogus"], ["Unrecognised option specified: bogus"]),
+            (["plain"], []),
+            (["/halvern:true", "/cid:C:\\no such folder"],
+             ["Fix issues enabled.",
+              "Overriding default CID " + testbed.FOLDER_CID + " with CID C:\\no such folder",
+              "CID passed at command line is inaccessible, argument value is: C:\\no such folder"]),
+        ]
+        for args, lines in cases:
+            with self.subTest(args=args):
+                testbed.clear_records()
+                run = self.run_repair(*args)
+                self.assertEqual(run.code, 1, run)
+                self.assertEqual(run.lines, ["Version 6.1"] + lines
+                                 + ["Specify /Help to display command line options"])
+                self.assertUntouched()
+
+    def test_an_invalid_value_is_reported_in_lower_case_and_the_run_goes_on(self):
+        run = self.run_repair("/verbose:YES")
+        self.assertEqual(run.code, 0, run)
+        self.assertLinesInOrder(run, ["Invalid option argument specified for /verbose option, value: yes."
+                                      " Defaulting to false", "Problem IDE is present."])
+        self.assertNoLine(run, "Verbose logging is enabled")
+
     def test_no_options_on_a_healthy_endpoint_reports_and_changes_nothing(self):
         run = self.run_repair()
         self.assertEqual(run.code, 0, run)
