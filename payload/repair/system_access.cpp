@@ -76,7 +76,7 @@ bool ReadZauInstallationPath(RunContext& run, std::wstring& value) {
 }
 
 bool Is64BitOs(RunContext& run) {
-  return StrEqualCaseInsensitive(ExpandEnv(run, L"%PROCESSOR_ARCHITECTURE%"), L"AMD64");
+  return StrEqualCaseInsensitive(run, ExpandEnv(run, L"%PROCESSOR_ARCHITECTURE%"), L"AMD64");
 }
 
 std::wstring ExpandEnv(RunContext& run, const std::wstring& text) {
@@ -106,8 +106,8 @@ std::wstring LowerCase(const std::wstring& text) {
   return out;
 }
 
-bool StrEqualCaseInsensitive(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && LowerCase(a) == LowerCase(b);
+bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b) {
+  return run.platform.system.EqualIgnoringCase(a, b);
 }
 
 }  // namespace repair

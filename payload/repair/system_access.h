@@ -43,7 +43,7 @@ std::wstring ShellSpecialFolder(RunContext& run, int identifier);
 // The text in lower case (Latin, Greek and Cyrillic letters).
 std::wstring LowerCase(const std::wstring& text);
 
-// True when the two texts are equal when letter case is ignored.
-bool StrEqualCaseInsensitive(const std::wstring& a, const std::wstring& b);
+// True when the system's comparison that ignores letter case finds the two texts equal.
+bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b);
 
 }  // namespace repair

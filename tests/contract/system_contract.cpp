@@ -72,6 +72,15 @@ TEST_F(SeamContract, AnsiCodePageKeepsAsciiAndEmptyText) {
   EXPECT_EQ("", system().WideToAnsi(L""));
 }
 
+TEST_F(SeamContract, ComparisonIgnoringCaseTakesLettersOfEveryScript) {
+  EXPECT_TRUE(system().EqualIgnoringCase(L"ZAVService", L"zavservice"));
+  EXPECT_TRUE(system().EqualIgnoringCase(L"\u00C4RGER \u0396 \u0416", L"\u00E4rger \u03B6 \u0436"));
+  EXPECT_TRUE(system().EqualIgnoringCase(L"", L""));
+  EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD64 "));
+  EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD46"));
+  EXPECT_FALSE(system().EqualIgnoringCase(L"x\u00D7", L"x\u00F7"));  // signs, not letters
+}
+
 TEST_F(SeamContract, AServiceNameThatNoServiceHasIsNotFound) {
   const std::wstring name = L"ZorvanFixContractNoSuchService";
   Result<ServiceState> state = platform().services.QueryState(name);

@@ -208,6 +208,9 @@ class System {
   // code page cannot hold becomes the code page's default character.
   virtual std::wstring AnsiToWide(const std::string& bytes) = 0;
   virtual std::string WideToAnsi(const std::wstring& text) = 0;
+  // CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE): true when the system's comparison that
+  // ignores letter case finds the two texts equal.
+  virtual bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) = 0;
   // SetConsoleCtrlHandler: while held, Ctrl+C and Ctrl+Break do not end the program.
   virtual void HoldInterruptions(bool hold) = 0;
 };

@@ -104,6 +104,7 @@ class Win32System final : public System {
   void WriteLine(const std::wstring& text) override;
   std::wstring AnsiToWide(const std::string& bytes) override;
   std::string WideToAnsi(const std::wstring& text) override;
+  bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
 
  private:

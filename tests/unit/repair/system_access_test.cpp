@@ -104,12 +104,8 @@ TEST_F(RepairTest, SpecialFolderFailureIsReportedAndEmpty) {
                                    L"Description = The parameter is incorrect."));
 }
 
-TEST(CaselessText, ComparesLatinGreekAndCyrillicLetters) {
-  EXPECT_TRUE(StrEqualCaseInsensitive(L"ZAVService", L"zavservice"));
-  EXPECT_TRUE(StrEqualCaseInsensitive(L"\u00C4RGER \u0396 \u0416", L"\u00E4rger \u03B6 \u0436"));
-  EXPECT_FALSE(StrEqualCaseInsensitive(L"AMD64", L"AMD64 "));
-  EXPECT_FALSE(StrEqualCaseInsensitive(L"x\u00D7", L"x\u00F7"));  // signs, not letters
-  EXPECT_EQ(LowerCase(L"YES No \u0178\u0100"), L"yes no \u00FF\u0101");
+TEST(CaselessText, LowerCaseOfLatinGreekAndCyrillicLetters) {
+  EXPECT_EQ(LowerCase(L"YES No \u0178\u0100 \u0396\u0416 \u00D7"), L"yes no \u00FF\u0101 \u03B6\u0436 \u00D7");
 }
 
 }  // namespace

@@ -497,6 +497,11 @@ std::string FakeSystem::WideToAnsi(const std::wstring& text) {
   return out;
 }
 
+bool FakeSystem::EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  if (faults_.Enter("System.EqualIgnoringCase")) return false;
+  return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}
+
 void FakeSystem::HoldInterruptions(bool hold) {
   holdChanges_.push_back(hold);
   if (faults_.Enter("System.HoldInterruptions")) return;

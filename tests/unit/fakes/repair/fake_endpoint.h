@@ -27,7 +27,8 @@ namespace repair::fake {
 // FolderExists) answers false; RequestStop/RequestStart return the error's number;
 // ExpandEnvironment returns the text unexpanded; Sleep does not advance the clock; WriteLine
 // drops the line; Close/CloseProcess leave the handle open; ProcessorAddressWidth answers 32;
-// Now answers the start time; AnsiToWide and WideToAnsi answer empty text; HoldInterruptions
+// Now answers the start time; AnsiToWide and WideToAnsi answer empty text; EqualIgnoringCase
+// answers false; HoldInterruptions
 // changes nothing. A thrown fault throws FaultThrown from the call instead.
 struct FaultThrown : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -334,6 +335,7 @@ class FakeSystem : public System {
   void WriteLine(const std::wstring& text) override;
   std::wstring AnsiToWide(const std::string& bytes) override;
   std::string WideToAnsi(const std::wstring& text) override;
+  bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
 
  private:
