@@ -45,6 +45,19 @@ PRODUCTS = [
 ]
 
 
+# The product's "about" address (URLInfoAbout), of a length chosen per product: 300, 128 and 127
+# characters, around the 128-character first buffer of the repair program's product queries.
+ABOUT_LENGTHS = {"Zorvan Anti-Virus": 300, "Zorvan Remote Management System": 128,
+                 "Zorvan AutoUpdate": 127}
+
+
+def about_address(name):
+    """http://www.zorvan.com/about/<name>?page=... padded with digits to its product's length."""
+    head = "http://www.zorvan.com/about/" + name.replace(" ", "-") + "?page="
+    length = ABOUT_LENGTHS[name]
+    return head + "".join(str(i % 10) for i in range(length - len(head)))
+
+
 def _ident(prefix, text):
     return prefix + "_" + "".join(c if c.isalnum() else "_" for c in text)
 
@@ -106,6 +119,7 @@ def build_wxs(product, stage, program_dir):
     template = (HERE / "product.wxs.in").read_text()
     return (template.replace("@PRODUCT_CODE@", code).replace("@UPGRADE_CODE@", upgrade)
             .replace("@NAME@", _xml(name)).replace("@VERSION@", version)
+            .replace("@ABOUT_ADDRESS@", _xml(about_address(name)))
             .replace("@DIRECTORIES@", "\n".join(lines)).replace("@COMPONENT_REFS@", "\n".join(refs)))
 
 

@@ -1,6 +1,8 @@
 // Checks of the Win32 backend beyond the shared contract, run under Wine: console output to a
 // pipe, HTTP against the loopback server that tests/e2e/test_repair_contract.py starts (its
-// address in ZF_CONTRACT_HTTP), process starts by full path, and the update client's absence.
+// address in ZF_CONTRACT_HTTP), process starts by full path, the update client's absence, and the
+// Windows Installer queries against the testbed suite installed in the prefix (ZF_CONTRACT_TESTBED
+// set).
 #include "platform/repair_platform_win32.h"
 #include "seam_contract.h"
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace repair::contract {
 namespace {
@@ -120,6 +123,94 @@ TEST(Win32Backend, AnUnregisteredUpdateClientGivesTheClassStringError) {
   Status status = client.UpdateNow(0, 1);
   EXPECT_FALSE(status);
   EXPECT_EQ(static_cast<std::int32_t>(0x800401F3u), status.error.number);  // CO_E_CLASSSTRING
+}
+
+// The testbed suite's products (testbed/packages/make_packages.py). Each package sets an "about"
+// address (URLInfoAbout) of its own length: 300 and 128 characters need more than the backend's
+// first 128-character buffer (the terminator takes one), 127 just fit in it.
+struct InstalledProduct {
+  const char* label;
+  const wchar_t* name;
+  const wchar_t* code;
+  const wchar_t* version;
+  std::size_t aboutLength;
+};
+
+void PrintTo(const InstalledProduct& p, std::ostream* out) { *out << p.label; }
+
+// "http://www.zorvan.com/about/<name, blanks as dashes>?page=" padded with the digits 0123...
+// to `length` characters, as the package builder writes it.
+std::wstring AboutAddress(std::wstring name, std::size_t length) {
+  for (wchar_t& c : name)
+    if (c == L' ') c = L'-';
+  std::wstring address = L"http://www.zorvan.com/about/" + name + L"?page=";
+  for (std::size_t digit = 0; address.size() < length; ++digit)
+    address += static_cast<wchar_t>(L'0' + digit % 10);
+  return address;
+}
+
+// The product codes whose InstalledProductName is exactly `name`, in the installer's order.
+std::vector<std::wstring> CodesNamed(Win32Installer& installer, const std::wstring& name) {
+  std::vector<std::wstring> found;
+  Result<std::vector<std::wstring>> codes = installer.EnumProducts();
+  EXPECT_TRUE(codes) << Describe(codes.error);
+  for (const std::wstring& code : codes.value) {
+    Result<std::wstring> productName = installer.ProductInfo(code, L"InstalledProductName");
+    EXPECT_TRUE(productName) << Describe(productName.error);
+    if (productName && productName.value == name) found.push_back(code);
+  }
+  return found;
+}
+
+bool TestbedInstalled() { return std::getenv("ZF_CONTRACT_TESTBED") != nullptr; }
+
+class Win32InstalledProducts : public ::testing::TestWithParam<InstalledProduct> {
+ protected:
+  void SetUp() override {
+    if (!TestbedInstalled()) GTEST_SKIP() << "no testbed suite in the prefix (ZF_CONTRACT_TESTBED)";
+  }
+};
+
+TEST_P(Win32InstalledProducts, AreFoundByNameWithTheirCodeVersionAndLongValues) {
+  const InstalledProduct& p = GetParam();
+  Win32Installer installer;
+  const std::vector<std::wstring> codes = CodesNamed(installer, p.name);
+  ASSERT_EQ(1u, codes.size());
+  EXPECT_EQ(std::wstring(p.code), codes[0]);
+
+  Result<std::wstring> version = installer.ProductInfo(codes[0], L"VersionString");
+  ASSERT_TRUE(version) << Describe(version.error);
+  EXPECT_EQ(std::wstring(p.version), version.value);
+
+  Result<std::wstring> about = installer.ProductInfo(codes[0], L"URLInfoAbout");
+  ASSERT_TRUE(about) << Describe(about.error);
+  EXPECT_EQ(p.aboutLength, about.value.size());
+  EXPECT_EQ(AboutAddress(p.name, p.aboutLength), about.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Testbed, Win32InstalledProducts,
+    ::testing::Values(
+        InstalledProduct{"AntiVirus", L"Zorvan Anti-Virus",
+                         L"{3455BA48-DA59-4BAB-A844-B4796C4E7427}", L"10.0.8", 300},
+        InstalledProduct{"RemoteManagement", L"Zorvan Remote Management System",
+                         L"{BD9FEC90-19F4-4EFA-8BCA-D4C9F17ABBB2}", L"3.2.40", 128},
+        InstalledProduct{"AutoUpdate", L"Zorvan AutoUpdate",
+                         L"{11DA360A-467C-462A-90D1-B6FF75C9F034}", L"5.1.12", 127}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Win32Backend, AProductNotInstalledIsNotFound) {
+  if (!TestbedInstalled()) GTEST_SKIP() << "no testbed suite in the prefix (ZF_CONTRACT_TESTBED)";
+  Win32Installer installer;
+  // Neither another name nor the beginning of an installed product's name is found.
+  for (const wchar_t* name : {L"Zorvan Endpoint Shield", L"Zorvan Anti"})
+    EXPECT_TRUE(CodesNamed(installer, name).empty()) << ::testing::PrintToString(name);
+
+  // A product code that no installed product has.
+  Result<std::wstring> unknown =
+      installer.ProductInfo(L"{00000000-1111-2222-3333-444444444444}", L"VersionString");
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(1605, unknown.error.number);  // ERROR_UNKNOWN_PRODUCT
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 """The repair seam's contract suite against the Win32 backend, under Wine: the same cases that
 run on the host against the in-memory endpoint (tests/contract), plus the backend's own checks,
-among them HTTP against a loopback server started here."""
+among them HTTP against a loopback server started here and the Windows Installer queries against
+the testbed suite installed in the prefix."""
 import base64
 import http.server
 import threading
 import unittest
 
 import harness
+import testbed
 
 PROGRAM = harness.TOOLS / "repair_contract_tests.exe"
 # Basic credentials the "/private/" answers accept; the client may send the password's "é" in
@@ -44,6 +46,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class RepairContractTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        testbed.prepare()  # the installed products that the installer checks look for
+
     def setUp(self):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -57,12 +63,14 @@ class RepairContractTest(unittest.TestCase):
         self.assertTrue(PROGRAM.is_file(), f"{PROGRAM} is missing: build the windows presets")
         address = f"http://127.0.0.1:{self.server.server_address[1]}"
         proc = harness.wine(PROGRAM, "--gtest_brief=1", timeout=300,
-                            env={"ZF_CONTRACT_HTTP": address})
+                            env={"ZF_CONTRACT_HTTP": address, "ZF_CONTRACT_TESTBED": "1"})
         out = proc.stdout.decode("utf-8", "replace")
         harness.artifact("repair_contract_tests.txt").write_text(out)
         self.assertEqual(0, proc.returncode, out)
         self.assertIn("[  PASSED  ]", out)
-        self.assertNotIn("Win32Http", out.split("[  PASSED  ]", 1)[1], "HTTP cases skipped")
+        skipped = out.split("[  PASSED  ]", 1)[1]
+        for group in ("Win32Http", "Win32InstalledProducts", "AProductNotInstalledIsNotFound"):
+            self.assertNotIn(group, skipped, f"{group} skipped:\n{out}")
 
 
 if __name__ == "__main__":

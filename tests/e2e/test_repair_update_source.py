@@ -1,6 +1,7 @@
 """Update-source discovery and reachability under Wine: the connection configuration files read
-from the auto-update product's data folder, and the probe of a real web update location on
-loopback (reachable, answering 401 or 404, absent)."""
+from the auto-update product's data folder, the probe of a real web update location on loopback
+(reachable, answering 401 or 404, absent), and the maker's fallback update location found through
+the installed anti-virus product's version."""
 import unittest
 
 import testbed
@@ -8,6 +9,7 @@ from testbed import RepairTestCase
 
 PROBE = "/cid/zavxp/tulov-ek.ide"
 DETECTED = "No CID specified as a command line argument, using the detected CID location: "
+NO_LOCATION = "Option halvern is used but /cid is not specified and no default location can be found"
 
 
 class ConfiguredLocation(RepairTestCase):
@@ -34,7 +36,7 @@ class ConfiguredLocation(RepairTestCase):
 
     def test_halvern_without_any_location_ends_before_any_change(self):
         cases = [
-            (None, "Option halvern is used but /cid is not specified and no default location can be found"),
+            (None, NO_LOCATION),
             (r"C:\nowhere\cid", r"CID passed at command line is inaccessible, argument value is: C:\nowhere\cid"),
         ]
         for address, message in cases:
@@ -96,6 +98,62 @@ class WebLocation(RepairTestCase):
         failure = [line for line in run.lines if line.startswith(f"Could not access {address}, error 0x")]
         self.assertEqual(len(failure), 1, run)
         self.assertIn(f"Configured CID '{address}' is not accessible", run.lines)
+
+
+class FallbackLocation(RepairTestCase):
+    """/useZorvanCid: the fallback update location http://<maker's download host>/tools/FPF_CID/
+    <anti-virus version>/ZAVZCFXP, the version read from the installed product through Windows
+    Installer. A copy of the program built with a loopback download host runs against a stand-in
+    for the download server (testbed.fallback_repair_program)."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = testbed.fallback_repair_program()
+        self.server = testbed.serve_fallback_cid()
+        self.addCleanup(self.server.stop)
+        self.fallback = f"http://{testbed.FALLBACK_HOST}/tools/FPF_CID/10.0.8/ZAVZCFXP"
+        self.probe = testbed.Request("GET", f"/tools/FPF_CID/10.0.8/ZAVZCFXP/zavxp/{testbed.GOOD_IDE}",
+                                     None, 200)
+
+    def run_with_fallback(self, *args):
+        return self.run_repair("/halvern:true", "/useZorvanCid:true", *args, program=self.program)
+
+    def test_fallback_replaces_an_inaccessible_configured_location(self):
+        cases = [
+            # connection configuration's address, as the run shows it
+            (None, ""),
+            (r"C:\nowhere\cid", r"C:\nowhere\cid"),
+        ]
+        for address, shown in cases:
+            with self.subTest(configured=address):
+                testbed.reset()
+                self.server.reset()
+                testbed.write_config(address)
+                run = self.run_with_fallback("/verbose:true")
+                self.assertLinesInOrder(run, [
+                    "Determined Zorvan default CID to fix the issues: " + self.fallback,
+                    "Stopping ZAV service",
+                    "Write IDE that fixes the issue",
+                    f"Configured CID '{shown}' is not accessible",
+                    f"Using default Zorvan CID '{self.fallback}'",
+                    "Starting ZAV service"])
+                self.assertNoLine(run, NO_LOCATION)
+                self.assertEqual(run.code, 0, run)
+                # Probed once, while the options are checked; not again once taken.
+                self.assertEqual(self.server.requests, [self.probe])
+
+    def test_inaccessible_fallback_leaves_halvern_without_a_location(self):
+        self.server.answer(self.probe.path, 404)
+        testbed.write_config(None)
+        run = self.run_with_fallback()
+        self.assertEqual(run.code, 1, run)
+        self.assertLinesInOrder(run, [
+            f"Could not access {self.fallback}, error 404 : Not Found",
+            NO_LOCATION,
+            "Specify /Help to display command line options"])
+        self.assertNoLine(run, "Stopping ZAV service", f"Using default Zorvan CID '{self.fallback}'")
+        self.assertUntouched()
+        self.assertEqual(self.server.requests, [self.probe._replace(status=404)])
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -404,6 +405,45 @@ def serve_folder_cid(prefix="/cid"):
     return UpdateServer(unix(FOLDER_CID), prefix=prefix).start()
 
 
+# -- The maker's fallback update location ------------------------------------------------------
+# The repair program's fallback update location is http://<download host>/tools/FPF_CID/<anti-virus
+# version>/ZAVZCFXP on the maker's server, the host fixed when it is built (ZF_FALLBACK_CID_HOST).
+# Wine's WinHTTP takes no proxy from the environment for the automatic proxy handling that the
+# program asks for, so the scenarios run a copy built with a loopback host instead: only the
+# repair program's target, configured once into <Windows build>-fallback and brought up to date
+# once per session. The port is fixed per checkout, so that checkouts side by side differ.
+FALLBACK_PORT = 20000 + int(hashlib.sha256(str(harness.ROOT).encode()).hexdigest(), 16) % 20000
+FALLBACK_HOST = f"127.0.0.1:{FALLBACK_PORT}"
+FALLBACK_BUILD = harness.WINDOWS_BUILD.with_name(harness.WINDOWS_BUILD.name + "-fallback")
+FALLBACK_PATH = f"/tools/FPF_CID/{ZAV_VERSION}/ZAVZCFXP"
+_fallback_built = False
+
+
+def fallback_repair_program():
+    """Mendrel.exe built with the download host 127.0.0.1:FALLBACK_PORT (built when needed)."""
+    global _fallback_built
+    program = FALLBACK_BUILD / "payload" / "repair" / "Mendrel.exe"
+    if not _fallback_built:
+        preset = "windows" if harness.ARCH == "32" else "windows64"
+        log = harness.artifact("fallback-build.txt")
+        with open(log, "wb") as out:
+            for command in (
+                    ["cmake", "--preset", preset, "-B", str(FALLBACK_BUILD),
+                     f"-DZF_FALLBACK_CID_HOST={FALLBACK_HOST}"],
+                    ["cmake", "--build", str(FALLBACK_BUILD), "--target", "Mendrel", "-j", "2"]):
+                if subprocess.run(command, cwd=harness.ROOT, stdout=out, stderr=subprocess.STDOUT,
+                                  stdin=subprocess.DEVNULL, timeout=1200).returncode != 0:
+                    raise AssertionError(f"building the fallback copy failed: see {log}")
+        _fallback_built = True
+    return program
+
+
+def serve_fallback_cid():
+    """A started stand-in for the maker's download server on 127.0.0.1:FALLBACK_PORT: the folder
+    update location's tree at the fallback copy's fallback update location (its `url`)."""
+    return UpdateServer(unix(FOLDER_CID), prefix=FALLBACK_PATH, port=FALLBACK_PORT).start()
+
+
 # -- Running the repair program ---------------------------------------------------------------
 class RepairRun:
     """One run of the repair program: exit code and console lines (UTF-8, CR LF)."""
@@ -421,13 +461,13 @@ class RepairRun:
         return f"<exit {self.code}>\n" + "\n".join(self.lines)
 
 
-def run_repair(*args, cwd, timeout=400):
-    """Runs the repair program (harness.product("Mendrel.exe")) in `cwd` with standard output
-    to a pipe."""
-    program = harness.product("Mendrel.exe")
+def run_repair(*args, cwd, timeout=400, env=None, program=None):
+    """Runs the repair program (harness.product("Mendrel.exe"), or a copy of it at `program`) in
+    `cwd` with standard output to a pipe; `env` adds to the environment."""
+    program = program or harness.product("Mendrel.exe")
     if not program.is_file():
         raise AssertionError(f"the repair program is not built: {program}")
-    code, proc = harness.run_exit_code(program, *args, cwd=cwd, timeout=timeout)
+    code, proc = harness.run_exit_code(program, *args, cwd=cwd, timeout=timeout, env=env)
     raw = proc.stdout
     waiter = raw.rfind(b"exit=")
     return RepairRun(code, raw[:waiter] if waiter >= 0 else raw, proc)
