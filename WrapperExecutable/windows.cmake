@@ -5,7 +5,7 @@
 #   launcher-link.sh the link recipe: compiler, resource compiler, objects, libraries and flags,
 #                    read by scripts/build-launcher to link an executable around a payload
 # The executable imports statically only DLLs that Windows always takes from the system directory;
-# comctl32 is loaded at run time (shell/entry_win32.cpp).
+# comctl32 is loaded at run time (platform/launcher_platform_win32.cpp).
 
 file(GLOB launcher_win32_sources CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/platform/*_win32.cpp ${CMAKE_CURRENT_SOURCE_DIR}/shell/*_win32.cpp)

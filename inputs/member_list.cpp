@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "extraction/member_names.h"
+
 namespace packer {
 namespace fs = std::filesystem;
 
@@ -20,13 +22,8 @@ std::string CheckMemberName(std::string_view name) {
   if (name.front() == '/' || name.front() == '\\') return "absolute member name";
   if (name.find(':') != std::string_view::npos) return "member name holds ':'";
   if (name.find('\\') != std::string_view::npos) return "member name holds '\\'";
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return "member name climbs out with \"..\"";
-    start = end + 1;
-  }
+  // What is left of the launcher's refusals: a component that Windows reads as "..".
+  if (launcher::IsHostileMemberName(name)) return "member name climbs out with a \"..\" component";
   return {};
 }
 

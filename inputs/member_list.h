@@ -27,10 +27,11 @@ struct MemberList {
 };
 
 // Why `name` cannot be a member name, or an empty text when it can. Refused: the empty name, a
-// NUL byte (the name would end there),
-// absolute names ('/' or '\' first), any ':' (drive letters, alternate streams), any '\'
-// (a folder separator on the endpoint but not here), and any ".." component. The launcher
-// refuses the same names, so an archive that holds one would fail on every endpoint.
+// NUL byte (the name would end there), any '\' (a folder separator on the endpoint but not
+// here), and every name the launcher refuses as hostile (launcher::IsHostileMemberName, the
+// same predicate): absolute names ('/' or '\' first), any ':' (drive letters, alternate
+// streams), and any component that Windows reads as ".." (dots and spaces only, with two dots
+// or more: "..", "...", ". ."). An archive that held one would fail on every endpoint.
 [[nodiscard]] std::string CheckMemberName(std::string_view name);
 
 // The members of `payloadDir`: the names listed in its kMemberListName file (blank lines

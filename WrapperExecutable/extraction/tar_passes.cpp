@@ -198,24 +198,6 @@ std::string ReadLongName(LauncherState& state, BlockStream& stream) {
   return text;
 }
 
-bool IsHostileMemberName(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '/' || name.front() == '\\') return true;
-  if (name.find(':') != std::string_view::npos) return true;
-  std::size_t begin = 0;
-  while (begin <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", begin);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view component = name.substr(begin, end - begin);
-    // Windows drops trailing dots and spaces of a component, so ". ." and "..." climb like "..".
-    const bool dotsAndSpaces = !component.empty() &&
-                               component.find_first_not_of(". ") == std::string_view::npos;
-    if (dotsAndSpaces && std::count(component.begin(), component.end(), '.') >= 2) return true;
-    begin = end + 1;
-  }
-  return false;
-}
-
 std::uint32_t ExtractPass(LauncherState& state, BlockStream& stream, const PayloadView& view) {
   LogLine(state, "Extracting files:");
   StreamCloser closer(stream);

@@ -1,5 +1,6 @@
 // The two walks of the tar archive: ExtractPass writes every regular-file member into the work
-// directory, VerifyPass reads each back and compares it with the archive byte for byte.
+// directory (refusing the names IsHostileMemberName, extraction/member_names.h, rejects),
+// VerifyPass reads each back and compares it with the archive byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "extraction/block_stream.h"
+#include "extraction/member_names.h"
 #include "extraction/payload_resources.h"
 #include "shell/launcher.h"
 
@@ -18,10 +20,6 @@ std::uint32_t ParseOctalSize(const unsigned char* header);
 // With a long-name record's header in stream.block: its data (NUL bytes included), or an empty
 // text when a block read fails.
 std::string ReadLongName(LauncherState& state, BlockStream& stream);
-// True for a member name that could reach outside the work directory: absolute ('/' or '\'
-// first), holding a ':' (drive letters, alternate streams), or with a '..' component (a
-// component of dots and spaces only, with two dots or more) under either separator.
-bool IsHostileMemberName(std::string_view name);
 
 // Opens the stream, then writes every regular-file member. Returns 0 at the end of the stream,
 // or 1018 to 1024 after writing the run-log line. The inflate state is released on return.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace launcher {
@@ -24,6 +25,7 @@ using FileRef = std::uintptr_t;         // an open file (HANDLE)
 using FindRef = std::uintptr_t;         // an open directory listing (HANDLE from FindFirstFileW)
 using ProcessRef = std::uintptr_t;      // a started process (HANDLE)
 using SecurityRef = std::uintptr_t;     // the work directory's security attributes, built once
+using IconRef = std::uintptr_t;         // a loaded icon (HICON)
 
 inline constexpr std::uintptr_t kInvalidHandle = ~std::uintptr_t{0};
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
@@ -61,9 +63,29 @@ struct UtcTime {  // SYSTEMTIME fields, UTC
 
 enum class BoxIcon { kNone, kError };
 
+// What creating the single-instance mutex gave.
+enum class InstanceMutex { kCreated, kAlreadyExists, kFailed };
+
+// The two icon sizes of a window: the large one (SM_CXICON, ICON_BIG) and the small one
+// (SM_CXSMICON, ICON_SMALL).
+enum class IconSize { kLarge, kSmall };
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // --- Process start: command line, single instance, icons ---
+  // CommandLineToArgvW over GetCommandLineW: true and *count = the number of arguments, the
+  // program path included (the vector is freed at once: the texts are never looked at); false
+  // when the command line cannot be split.
+  virtual bool SplitCommandLine(int* count) = 0;
+  // CreateMutexW(NULL, TRUE, name): kCreated, kAlreadyExists (created, but GetLastError gave
+  // ERROR_ALREADY_EXISTS) or kFailed. The mutex stays owned by the calling thread until the
+  // process ends.
+  virtual InstanceMutex CreateInstanceMutex(const std::wstring& name) = 0;
+  // LoadImageW(own module, id, IMAGE_ICON, the system's width and height for that size,
+  // LR_DEFAULTCOLOR): the icon, or 0 when it cannot be loaded. Never released.
+  virtual IconRef LoadOwnIcon(int id, IconSize size) = 0;
 
   // --- Resources of the executable's own module (type "FILE") ---
   // FindResourceW(NULL, id, L"FILE"): the resource, or 0 when there is none.
@@ -130,6 +152,20 @@ class Platform {
   virtual bool CloseProcess(ProcessRef process) = 0;
 
   // --- Window and message boxes ---
+  // Makes the common progress-bar class "msctls_progress32" available (whether that worked is
+  // left to the bar's creation), registers the main window class `windowClass` (style 0,
+  // ExtractorWndProc, no extra bytes, own module, no icon, no cursor, background brush 1, no
+  // menu), creates the main window (extended style 0, WS_OVERLAPPEDWINDOW | WS_VISIBLE, title
+  // `title`, CW_USEDEFAULT position, 640 x 100, no parent, menu or parameter) and its progress
+  // bar (extended style 0, no text, WS_CHILD | WS_VISIBLE | PBS_SMOOTH, at 20,20, 580 x 20,
+  // identifier 0). True when the class and both windows exist; from then on the other window
+  // operations act on them. False when the registration or either creation fails.
+  virtual bool CreateMainWindow(const std::wstring& windowClass, const std::wstring& title) = 0;
+  // PostMessageW(mainWindow, WM_SETICON, ICON_BIG or ICON_SMALL, icon); no effect without a
+  // main window.
+  virtual void PostWindowIcon(IconSize size, IconRef icon) = 0;
+  // SendMessageW(progressBar, PBM_SETRANGE32, low, high); no effect without a progress bar.
+  virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;
   // ShowWindow(mainWindow, SW_HIDE); no effect when there is no main window (silent mode).
   virtual void HideMainWindow() = 0;
   // PostMessageW(mainWindow, kMessageProgress, 0, 0) / (kMessageDone); no effect without a
@@ -139,6 +175,15 @@ class Platform {
   // MessageBoxW(NULL, text, caption, MB_OK | icon); returns when dismissed.
   virtual void ShowMessageBox(const std::wstring& text, const std::wstring& caption,
                               BoxIcon icon) = 0;
+
+  // --- Worker thread and message loop ---
+  // CreateThread with default security, default stack size, no parameter and no creation flags,
+  // running `work` (its result is the thread's exit code); the thread's handle and identifier
+  // are not kept. True when the thread was started.
+  virtual bool StartWorker(std::function<std::uint32_t()> work) = 0;
+  // GetMessageW for every window of the thread, each message handed to DispatchMessageW (no key
+  // translation), until GetMessageW returns 0 (the quit message) or -1 (an error).
+  virtual void RunMessageLoop() = 0;
 
   // --- Clock ---
   // GetSystemTime: the current UTC time.

@@ -3,11 +3,14 @@
 #include "platform/launcher_platform_win32.h"
 
 #include <aclapi.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
+#include <string>
 #include <vector>
 
 #include "shell/launcher.h"
+#include "shell/window_win32.h"
 
 namespace launcher {
 namespace {
@@ -45,7 +48,61 @@ class TokenHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The worker's routine, for the thread that gets no parameter. One worker per process.
+const std::function<std::uint32_t()>* g_work = nullptr;
+
+DWORD WINAPI WorkerThread(LPVOID) { return (*g_work)(); }
+
+// comctl32 is not one of the DLLs that Windows always takes from the system directory, so it is
+// not imported statically: it is loaded here from the system directory and asked to register the
+// progress-bar class. False when that is impossible; the bar then cannot be created.
+bool MakeProgressBarClassAvailable() {
+  HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (comctl == nullptr) {
+    // Systems without the search flags reject it; name the system directory's copy instead.
+    wchar_t dir[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(dir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    const std::wstring path = std::wstring(dir, length) + L"\\comctl32.dll";
+    comctl = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  if (comctl == nullptr) return false;
+  using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = reinterpret_cast<InitCommonControlsExFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  if (init == nullptr) return false;
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_PROGRESS_CLASS;
+  return init(&controls) != FALSE;
+}
+
 }  // namespace
+
+// --- Process start ---
+
+bool Win32Platform::SplitCommandLine(int* count) {
+  int argumentCount = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
+  if (arguments == nullptr) return false;
+  LocalFree(arguments);
+  *count = argumentCount;
+  return true;
+}
+
+InstanceMutex Win32Platform::CreateInstanceMutex(const std::wstring& name) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+  if (mutex == nullptr) return InstanceMutex::kFailed;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? InstanceMutex::kAlreadyExists
+                                                : InstanceMutex::kCreated;
+}
+
+IconRef Win32Platform::LoadOwnIcon(int id, IconSize size) {
+  const bool large = size == IconSize::kLarge;
+  return ToRef(LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_ICON,
+                          GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                          GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), LR_DEFAULTCOLOR));
+}
 
 // --- Resources ---
 
@@ -181,6 +238,43 @@ bool Win32Platform::CloseProcess(ProcessRef process) {
 
 // --- Window and message boxes ---
 
+bool Win32Platform::CreateMainWindow(const std::wstring& windowClass, const std::wstring& title) {
+  (void)MakeProgressBarClassAvailable();
+
+  WNDCLASSW classRecord{};
+  classRecord.style = 0;
+  classRecord.lpfnWndProc = ExtractorWndProc;
+  classRecord.hInstance = instance_;
+  classRecord.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(1));
+  classRecord.lpszClassName = windowClass.c_str();
+  if (RegisterClassW(&classRecord) == 0) return false;
+
+  HWND mainWindow = CreateWindowExW(0, windowClass.c_str(), title.c_str(),
+                                    WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    640, 100, nullptr, nullptr, instance_, nullptr);
+  if (mainWindow == nullptr) return false;
+
+  HWND progressBar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr,
+                                     WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 20, 20, 580, 20,
+                                     mainWindow, nullptr, instance_, nullptr);
+  if (progressBar == nullptr) return false;
+
+  mainWindow_ = mainWindow;
+  progressBar_ = progressBar;
+  AttachProgressBar(progressBar);
+  return true;
+}
+
+void Win32Platform::PostWindowIcon(IconSize size, IconRef icon) {
+  if (mainWindow_ == nullptr) return;
+  PostMessageW(mainWindow_, WM_SETICON, size == IconSize::kLarge ? ICON_BIG : ICON_SMALL,
+               static_cast<LPARAM>(icon));
+}
+
+void Win32Platform::SetProgressRange(std::int32_t low, std::int32_t high) {
+  if (progressBar_ != nullptr) SendMessageW(progressBar_, PBM_SETRANGE32, low, high);
+}
+
 void Win32Platform::HideMainWindow() {
   if (mainWindow_ != nullptr) ShowWindow(mainWindow_, SW_HIDE);
 }
@@ -197,6 +291,22 @@ void Win32Platform::ShowMessageBox(const std::wstring& text, const std::wstring&
                                    BoxIcon icon) {
   MessageBoxW(nullptr, text.c_str(), caption.c_str(),
               MB_OK | (icon == BoxIcon::kError ? MB_ICONERROR : 0u));
+}
+
+// --- Worker thread and message loop ---
+
+bool Win32Platform::StartWorker(std::function<std::uint32_t()> work) {
+  work_ = std::move(work);
+  g_work = &work_;
+  HANDLE worker = CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
+  if (worker == nullptr) return false;
+  CloseHandle(worker);
+  return true;
+}
+
+void Win32Platform::RunMessageLoop() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
 }
 
 // --- Clock ---

@@ -10,13 +10,14 @@ namespace launcher {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() = default;
+  // `instance` is the executable's own module: its icons and the window class belong to it.
+  explicit Win32Platform(HINSTANCE instance) : instance_(instance) {}
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
-  // The window that HideMainWindow, PostProgress and PostDone act on; null (the default, and
-  // silent mode) makes them do nothing. Set before the worker starts.
-  void SetMainWindow(HWND window) { mainWindow_ = window; }
+  bool SplitCommandLine(int* count) override;
+  InstanceMutex CreateInstanceMutex(const std::wstring& name) override;
+  IconRef LoadOwnIcon(int id, IconSize size) override;
 
   ResourceRef FindFileResource(int id) override;
   LoadedResource LoadResource(ResourceRef resource) override;
@@ -47,18 +48,30 @@ class Win32Platform final : public Platform {
   bool GetExitCode(ProcessRef process, std::uint32_t* exitCode) override;
   bool CloseProcess(ProcessRef process) override;
 
+  bool CreateMainWindow(const std::wstring& windowClass, const std::wstring& title) override;
+  void PostWindowIcon(IconSize size, IconRef icon) override;
+  void SetProgressRange(std::int32_t low, std::int32_t high) override;
   void HideMainWindow() override;
   void PostProgress() override;
   void PostDone() override;
   void ShowMessageBox(const std::wstring& text, const std::wstring& caption,
                       BoxIcon icon) override;
 
+  bool StartWorker(std::function<std::uint32_t()> work) override;
+  void RunMessageLoop() override;
+
   UtcTime UtcNow() override;
 
   SecurityRef BuildWorkDirSecurity() override;
 
  private:
+  HINSTANCE instance_;
+  // The main window and its bar once CreateMainWindow succeeded; null before (and in silent
+  // mode), which makes the window operations do nothing. Set before the worker starts.
   HWND mainWindow_ = nullptr;
+  HWND progressBar_ = nullptr;
+  // What the worker thread runs; kept here because the thread gets no parameter.
+  std::function<std::uint32_t()> work_;
   // The work directory's security attributes; the descriptor and its DACL stay allocated until
   // the process ends.
   SECURITY_ATTRIBUTES workDirSecurity_{};

@@ -1,4 +1,4 @@
-// The launcher's process-wide state and the operations that the Win32 entry routine and window
+// The launcher's process-wide state and the operations that the Win32 entry point and window
 // procedure call. Everything declared here runs against the seam (platform/launcher_platform.h),
 // so the unit tests drive it through the in-memory machine.
 #pragma once
@@ -104,6 +104,13 @@ int BuildWorkDirSecurity(LauncherState& state);
 
 // The failure box with the code in decimal (nothing in silent mode).
 void ShowFailureBox(LauncherState& state, std::uint32_t code);
+
+// The entry sequence, from the command line to the end of the run: returns the process exit
+// code, which is the code of its own failure (1001 to 1007, 1041) or the worker sequence's
+// result. Silent when the command line holds any argument: the worker then runs on the calling
+// thread and no window is made; otherwise it runs on a worker thread behind the progress window
+// while the calling thread runs the message loop.
+std::uint32_t RunEntry(LauncherState& state);
 
 // The worker sequence: returns the final result code and leaves it in state.resultCode.
 std::uint32_t RunSequence(LauncherState& state);

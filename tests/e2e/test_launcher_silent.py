@@ -143,6 +143,15 @@ class DamagedPayload(unittest.TestCase):
                 self.assertEqual(marker.read_bytes(), b"earlier run")
                 self.assertEqual(sorted(p.name for p in marker.parent.iterdir()), ["earlier.txt"])
 
+    def test_checksum_failure_without_an_earlier_work_directory(self):
+        harness.clear_launcher_traces()
+        work = harness.temp_dir() / harness.WORK_DIR
+        self.assertFalse(work.exists())
+        code, _ = harness.run_exit_code(self.damaged_copy(len(self.archive) // 2), "/s")
+        self.assertEqual(code, 1014)
+        self.assertEqual(read_run_log()[-1], "Finishing with code 0x000003f6.")
+        self.assertFalse(work.exists(), "a failed payload check created the work directory")
+
 
 class ConsoleLog(unittest.TestCase):
     """go.bat's redirection into "../Zorvan Fix Script Log.txt" lands in the temporary

@@ -35,6 +35,7 @@ Tree WorkTree(const Rig& rig) {
 
 struct PassResult {
   std::uint32_t extract = 0, verify = 0;
+  int liveAfterExtract = -1;  // zlib allocations still held when ExtractPass returned
   std::string log;
 };
 
@@ -48,6 +49,7 @@ PassResult RunPasses(Rig& rig, const std::string& archive) {
                    static_cast<std::uint32_t>(archive.size())};
   BlockStream stream;
   result.extract = ExtractPass(rig.state, stream, view);
+  result.liveAfterExtract = rig.allocator.live;
   if (result.extract == 0) result.verify = VerifyPass(rig.state, stream, view);
   result.log = rig.Log();
   return result;
@@ -158,6 +160,8 @@ TEST_P(TarSubsetTest, PassesAndWorkDirectory) {
   EXPECT_EQ(result.log, LogText(row.lines));
   EXPECT_EQ(WorkTree(rig), row.tree);
   EXPECT_EQ(rig.machine.OpenHandleCount(), 1) << "only the run log stays open";
+  EXPECT_GT(rig.allocator.calls, 0) << "the passes did not inflate through the counting allocator";
+  EXPECT_EQ(result.liveAfterExtract, 0) << "the extraction pass kept its inflate state";
   EXPECT_EQ(rig.allocator.live, 0);
 }
 
@@ -217,6 +221,7 @@ TEST(HostileNameTest, RefusedBeforeAnyDirectoryIsCreated) {
         Compress(TarBuilder().Member("fine.txt", "f").Member(name, "evil").ZeroBlocks(2).Bytes());
     const PassResult result = RunPasses(rig, archive);
     EXPECT_EQ(result.extract, 1022u);
+    EXPECT_EQ(result.liveAfterExtract, 0) << "the refused pass kept its inflate state";
     EXPECT_EQ(result.log, LogText({"Extracting files:", "fine.txt", name, "Failed to open file."}));
     EXPECT_EQ(WorkTree(rig), (Tree{{L"fine.txt", "f"}}));
     EXPECT_EQ(outsideWorkDir(rig.machine.AllPaths()), before);

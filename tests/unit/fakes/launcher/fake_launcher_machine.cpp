@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace launcher::fake {
 namespace {
@@ -62,14 +63,17 @@ std::wstring Join(const std::vector<std::wstring>& parts) {
 
 const char* OpName(Op op) {
   static constexpr const char* kNames[] = {
+      "SplitCommandLine", "CreateInstanceMutex", "LoadOwnIcon",
       "FindFileResource", "LoadResource",     "ResourceSize",         "LockResource",
       "OpenFile",         "WriteFile",        "ReadFile",             "CloseFile",
       "QueryAttributes",  "FindFirst",        "FindNext",             "FindClose",
       "RemoveFile",       "RemoveEmptyDirectory", "MakeDirectory",    "ChangeDirectory",
       "ChangeDirectoryNarrow", "TempPath",    "LastError",            "ShellExecuteFile",
-      "WaitForProcess",   "GetExitCode",      "CloseProcess",         "HideMainWindow",
-      "PostProgress",     "PostDone",         "ShowMessageBox",       "UtcNow",
-      "BuildWorkDirSecurity"};
+      "WaitForProcess",   "GetExitCode",      "CloseProcess",         "CreateMainWindow",
+      "PostWindowIcon",   "SetProgressRange", "HideMainWindow",       "PostProgress",
+      "PostDone",         "ShowMessageBox",   "StartWorker",          "RunMessageLoop",
+      "UtcNow",           "BuildWorkDirSecurity"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Op::kBuildWorkDirSecurity) + 1);
   return kNames[static_cast<int>(op)];
 }
 
@@ -339,6 +343,33 @@ std::vector<std::wstring> FakeLauncherMachine::AllPaths() const {
 }
 
 std::wstring FakeLauncherMachine::CurrentDirectory() const { return nodes_.at(cwdKey_).path; }
+
+// --- Process start ---
+
+bool FakeLauncherMachine::SplitCommandLine(int* count) {
+  if (Faulted(Op::kSplitCommandLine)) return false;
+  *count = static_cast<int>(commandLine.size());
+  return true;
+}
+
+InstanceMutex FakeLauncherMachine::CreateInstanceMutex(const std::wstring& name) {
+  if (Faulted(Op::kCreateInstanceMutex, name)) return InstanceMutex::kFailed;
+  if (std::find(mutexes.begin(), mutexes.end(), name) != mutexes.end()) {
+    lastError_ = kErrorAlreadyExists;
+    return InstanceMutex::kAlreadyExists;
+  }
+  mutexes.push_back(name);
+  return InstanceMutex::kCreated;
+}
+
+IconRef FakeLauncherMachine::LoadOwnIcon(int id, IconSize) {
+  if (Faulted(Op::kLoadOwnIcon)) return 0;
+  if (std::find(icons.begin(), icons.end(), id) == icons.end()) {
+    lastError_ = kErrorResourceNotFound;
+    return 0;
+  }
+  return kIconBase + static_cast<IconRef>(id);
+}
 
 // --- Resources ---
 
@@ -705,6 +736,28 @@ bool FakeLauncherMachine::CloseProcess(ProcessRef process) {
 
 // --- Window and boxes ---
 
+bool FakeLauncherMachine::CreateMainWindow(const std::wstring& windowClass,
+                                           const std::wstring& title) {
+  if (Faulted(Op::kCreateMainWindow)) return false;
+  hasMainWindow = true;
+  this->windowClass = windowClass;
+  windowTitle = title;
+  windowEvents.push_back(WindowEvent::kCreated);
+  return true;
+}
+
+void FakeLauncherMachine::PostWindowIcon(IconSize size, IconRef icon) {
+  if (Faulted(Op::kPostWindowIcon) || !hasMainWindow) return;
+  windowEvents.push_back(WindowEvent::kIconSet);
+  iconPosts.push_back(IconPost{size, icon});
+}
+
+void FakeLauncherMachine::SetProgressRange(std::int32_t low, std::int32_t high) {
+  if (Faulted(Op::kSetProgressRange) || !hasMainWindow) return;
+  windowEvents.push_back(WindowEvent::kRangeSet);
+  progressRange = {low, high};
+}
+
 void FakeLauncherMachine::HideMainWindow() {
   if (Faulted(Op::kHideMainWindow) || !hasMainWindow) return;
   windowEvents.push_back(WindowEvent::kHidden);
@@ -724,6 +777,23 @@ void FakeLauncherMachine::ShowMessageBox(const std::wstring& text, const std::ws
                                          BoxIcon icon) {
   if (Faulted(Op::kShowMessageBox)) return;
   boxes.push_back(MessageBoxRecord{text, caption, icon});
+}
+
+// --- Worker and message loop ---
+
+bool FakeLauncherMachine::StartWorker(std::function<std::uint32_t()> work) {
+  if (Faulted(Op::kStartWorker)) return false;
+  work_ = std::move(work);
+  workerStarted = true;
+  return true;
+}
+
+void FakeLauncherMachine::RunMessageLoop() {
+  if (Faulted(Op::kRunMessageLoop) || !work_) return;
+  const auto work = std::move(work_);
+  work_ = nullptr;
+  (void)work();
+  workerFinished = true;
 }
 
 // --- Clock and security ---

@@ -1,7 +1,8 @@
-// An in-memory machine behind the launcher's seam: its own resources, a drive with Windows file
-// semantics, the temporary path, a shell that runs scripted setup programs, the main window's
-// posts and the message boxes, a settable UTC clock, open-handle counting, and fault injection
-// on every operation (fail the Nth call, once or from then on).
+// An in-memory machine behind the launcher's seam: its command line, named mutexes and icons,
+// its own resources, a drive with Windows file semantics, the temporary path, a shell that runs
+// scripted setup programs, the main window with its posts, the worker and the message loop, the
+// message boxes, a settable UTC clock, open-handle counting, and fault injection on every
+// operation (fail the Nth call, once or from then on).
 //
 // File-system semantics, as the launcher meets them on Windows:
 // - names compare case-insensitively (ASCII letters), '/' and '\' both separate, "." and ".."
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/launcher_platform.h"
@@ -32,6 +34,9 @@ namespace launcher::fake {
 
 // One enumerator per seam operation, in the seam's order.
 enum class Op {
+  kSplitCommandLine,
+  kCreateInstanceMutex,
+  kLoadOwnIcon,
   kFindFileResource,
   kLoadResource,
   kResourceSize,
@@ -55,10 +60,15 @@ enum class Op {
   kWaitForProcess,
   kGetExitCode,
   kCloseProcess,
+  kCreateMainWindow,
+  kPostWindowIcon,
+  kSetProgressRange,
   kHideMainWindow,
   kPostProgress,
   kPostDone,
   kShowMessageBox,
+  kStartWorker,
+  kRunMessageLoop,
   kUtcNow,
   kBuildWorkDirSecurity,
 };
@@ -73,7 +83,15 @@ struct Call {
   std::string data;
 };
 
-enum class WindowEvent { kHidden, kProgress, kDone };
+// What happened to the main window, in order: created, an icon set (see iconPosts), the bar's
+// range set, hidden, a progress post, the done post.
+enum class WindowEvent { kCreated, kIconSet, kRangeSet, kHidden, kProgress, kDone };
+
+struct IconPost {
+  IconSize size;
+  IconRef icon;
+  bool operator==(const IconPost&) const = default;
+};
 
 struct MessageBoxRecord {
   std::wstring text;
@@ -100,7 +118,8 @@ class FakeLauncherMachine final : public Platform {
   // --- Faults ---
   // A failed operation returns its failure value, leaves `error` for LastError and has no
   // effect. Operations without a failure value: LastError returns `error`; the window, box and
-  // wait operations do nothing; UtcNow is unaffected. A failed close still releases the handle
+  // wait operations do nothing; the message loop ends at once without running the worker (as
+  // when GetMessageW fails at its first call); UtcNow is unaffected. A failed close still releases the handle
   // (as CloseHandle on a valid handle does), so a fault there leaks nothing.
   // Counting starts when the fault is armed: n = 1 is the next matching call.
   // Fails the n-th seam call of any kind.
@@ -116,6 +135,16 @@ class FakeLauncherMachine final : public Platform {
   std::uint64_t CallCount(Op op) const;
   // Called at the start of every seam call, before fault injection.
   std::function<void(const Call&)> onCall;
+
+  // --- Process start ---
+  // The command line as split into arguments, the program path first.
+  std::vector<std::wstring> commandLine{L"C:\\Downloads\\ZorvanFix.exe"};
+  // The names of the mutexes that exist (another instance's included); CreateInstanceMutex adds
+  // the one it creates.
+  std::vector<std::wstring> mutexes;
+  // The executable's icon resources, by identifier; LoadOwnIcon gives kIconBase + id for them.
+  std::vector<int> icons{106, 107};
+  static constexpr IconRef kIconBase = 0x1C00;
 
   // --- Resources ---
   void SetResource(int id, std::string bytes) { resources_[id] = std::move(bytes); }
@@ -146,9 +175,20 @@ class FakeLauncherMachine final : public Platform {
   std::vector<SetupRun> setupRuns;
 
   // --- Window and boxes ---
+  // True once CreateMainWindow succeeded (tests of the worker alone set it themselves).
   bool hasMainWindow = false;
+  std::wstring windowClass;  // as given to CreateMainWindow
+  std::wstring windowTitle;
   std::vector<WindowEvent> windowEvents;
+  std::vector<IconPost> iconPosts;
+  std::optional<std::pair<std::int32_t, std::int32_t>> progressRange;
   std::vector<MessageBoxRecord> boxes;
+
+  // --- Worker and message loop ---
+  // StartWorker keeps the work; RunMessageLoop runs it to its end, as if its thread ran while
+  // the loop waited for the done post, then returns.
+  bool workerStarted = false;
+  bool workerFinished = false;
 
   // --- Clock ---
   UtcTime clock{2012, 9, 25, 18, 2, 50};
@@ -161,6 +201,9 @@ class FakeLauncherMachine final : public Platform {
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
 
   // --- Platform ---
+  bool SplitCommandLine(int* count) override;
+  InstanceMutex CreateInstanceMutex(const std::wstring& name) override;
+  IconRef LoadOwnIcon(int id, IconSize size) override;
   ResourceRef FindFileResource(int id) override;
   LoadedResource LoadResource(ResourceRef resource) override;
   std::uint32_t ResourceSize(ResourceRef resource) override;
@@ -185,11 +228,16 @@ class FakeLauncherMachine final : public Platform {
   void WaitForProcess(ProcessRef process) override;
   bool GetExitCode(ProcessRef process, std::uint32_t* exitCode) override;
   bool CloseProcess(ProcessRef process) override;
+  bool CreateMainWindow(const std::wstring& windowClass, const std::wstring& title) override;
+  void PostWindowIcon(IconSize size, IconRef icon) override;
+  void SetProgressRange(std::int32_t low, std::int32_t high) override;
   void HideMainWindow() override;
   void PostProgress() override;
   void PostDone() override;
   void ShowMessageBox(const std::wstring& text, const std::wstring& caption,
                       BoxIcon icon) override;
+  bool StartWorker(std::function<std::uint32_t()> work) override;
+  void RunMessageLoop() override;
   UtcTime UtcNow() override;
   SecurityRef BuildWorkDirSecurity() override;
 
@@ -245,6 +293,7 @@ class FakeLauncherMachine final : public Platform {
   bool ReleaseHandle(std::uintptr_t ref, Handle::Kind kind, bool faulted);
   std::wstring HandlePath(std::uintptr_t ref) const;
 
+  std::function<std::uint32_t()> work_;
   std::map<int, std::string> resources_;
   std::map<std::wstring, Node> nodes_;
   std::map<std::uintptr_t, Handle> handles_;
