@@ -44,8 +44,9 @@ class ServiceControl(RepairTestCase):
         self.assertLinesInOrder(run, ["Stopping ZAV service",
                                       "Failed to stop service with error: 1052",
                                       "Failed to stop ZAV service"])
+        # The refused stop left the service running: there is nothing to start again.
         self.assertNoLine(run, "Deleting Quarantine.xml file", "Write IDE that fixes the issue",
-                          "Triggering update of product")
+                          "Starting ZAV service", "Triggering update of product")
         self.assertUntouched()
 
     def test_failed_start_ends_the_run_without_update(self):
