@@ -146,7 +146,8 @@ class PlantedDll(WindowedRun):
 
     def test_dll_beside_the_launcher_is_not_loaded(self):
         harness.start()
-        folder = make_payload(WORK / "planted", b"@exit 0\r\n", members={})
+        # Bulky enough that the bar is on screen long enough for the probe to read it.
+        folder = make_payload(WORK / "planted", b"@exit 0\r\n", bulky_members(120, 64 * 1024, 3))
         downloads = harness.drive_c() / "users" / "Public" / "Downloads" / "zorvan-planted"
         shutil.rmtree(downloads, ignore_errors=True)
         downloads.mkdir(parents=True)
