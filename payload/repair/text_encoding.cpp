@@ -1,4 +1,4 @@
-// Conversions between wide text and UTF-16LE or single-byte file contents.
+// Conversions between wide text and UTF-16LE bytes, and the widening of ASCII text.
 #include "text_encoding.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Conversions between the program's wide text and the byte forms of the files it reads and
-// writes: UTF-16 little-endian (side files, scanner logs) and single-byte ANSI text
-// (configuration files). wchar_t is UTF-16 on Windows and UTF-32 elsewhere; both are handled.
+// Conversions between the program's wide text and UTF-16 little-endian bytes (side files, scanner
+// logs), and the widening of text known to be ASCII. Text in the system's ANSI code page
+// (configuration files) is converted by the platform. wchar_t is UTF-16 on Windows and UTF-32
+// elsewhere; both are handled.
 #pragma once
 
 #include <string>

@@ -950,6 +950,12 @@ std::string Win32System::WideToAnsi(const std::wstring& text) {
   return bytes;
 }
 
+bool Win32System::EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(),
+                          static_cast<int>(a.size()), b.c_str(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
 namespace {
 
 BOOL WINAPI IgnoreInterruption(DWORD event) {
@@ -957,12 +963,6 @@ BOOL WINAPI IgnoreInterruption(DWORD event) {
 }
 
 }  // namespace
-
-bool Win32System::EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(),
-                          static_cast<int>(a.size()), b.c_str(),
-                          static_cast<int>(b.size())) == CSTR_EQUAL;
-}
 
 void Win32System::HoldInterruptions(bool hold) {
   ::SetConsoleCtrlHandler(IgnoreInterruption, hold ? TRUE : FALSE);
