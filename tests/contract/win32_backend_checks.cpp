@@ -113,12 +113,14 @@ TEST(Win32Backend, ProgramsStartByFullPathOnlyAndKeepTheirExitCode) {
   EXPECT_EQ(2, bare.error.number);
 }
 
+// Needs a prefix without the client's registration: tests/e2e/test_repair_contract.py takes it
+// away for its run, and fails on any case that is skipped.
 TEST(Win32Backend, AnUnregisteredUpdateClientGivesTheClassStringError) {
   CLSID clsid{};
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const bool registered = SUCCEEDED(::CLSIDFromProgID(L"Ambrixon.ClientUpdate", &clsid));
   ::CoUninitialize();
-  if (registered) GTEST_SKIP() << "the update client is registered in this prefix";
+  if (registered) GTEST_SKIP() << "the update client is registered in this prefix (unregister it)";
   Win32UpdateClient client;
   Status status = client.UpdateNow(0, 1);
   EXPECT_FALSE(status);

@@ -127,30 +127,32 @@ class DamagedPayload(unittest.TestCase):
 
     def test_checksum_failure(self):
         length = len(self.archive)
-        for where, offset in [("gzip magic", 0), ("gzip flags", 3), ("deflate data", length // 2),
-                              ("trailer length", length - 1)]:
-            with self.subTest(byte=where):
+        cases = [  # the changed byte, its offset, whether a work directory is there from before
+            ("gzip magic", 0, True),
+            ("gzip flags", 3, True),
+            ("deflate data", length // 2, True),
+            ("trailer length", length - 1, True),
+            ("deflate data", length // 2, False),
+        ]
+        for where, offset, earlier in cases:
+            with self.subTest(byte=where, earlier_work_directory=earlier):
                 harness.clear_launcher_traces()
-                # A work directory from an earlier run must stay untouched.
-                marker = harness.temp_dir() / harness.WORK_DIR / "earlier.txt"
-                marker.parent.mkdir(parents=True)
-                marker.write_bytes(b"earlier run")
+                work = harness.temp_dir() / harness.WORK_DIR
+                self.assertFalse(work.exists())
+                marker = work / "earlier.txt"
+                if earlier:
+                    work.mkdir(parents=True)
+                    marker.write_bytes(b"earlier run")
                 code, _ = harness.run_exit_code(self.damaged_copy(offset), "/s")
                 self.assertEqual(code, 1014)
                 self.assertEqual(read_run_log(), [
                     "Begining extraction.", "Checksum failed on resource.", "Cleaning up.",
                     "Finishing with code 0x000003f6."])
-                self.assertEqual(marker.read_bytes(), b"earlier run")
-                self.assertEqual(sorted(p.name for p in marker.parent.iterdir()), ["earlier.txt"])
-
-    def test_checksum_failure_without_an_earlier_work_directory(self):
-        harness.clear_launcher_traces()
-        work = harness.temp_dir() / harness.WORK_DIR
-        self.assertFalse(work.exists())
-        code, _ = harness.run_exit_code(self.damaged_copy(len(self.archive) // 2), "/s")
-        self.assertEqual(code, 1014)
-        self.assertEqual(read_run_log()[-1], "Finishing with code 0x000003f6.")
-        self.assertFalse(work.exists(), "a failed payload check created the work directory")
+                if earlier:  # left untouched
+                    self.assertEqual(marker.read_bytes(), b"earlier run")
+                    self.assertEqual(sorted(p.name for p in work.iterdir()), ["earlier.txt"])
+                else:
+                    self.assertFalse(work.exists(), "a failed payload check created the work directory")
 
 
 class ConsoleLog(unittest.TestCase):

@@ -4,6 +4,7 @@ among them HTTP against a loopback server started here and the Windows Installer
 the testbed suite installed in the prefix."""
 import base64
 import http.server
+import json
 import threading
 import unittest
 
@@ -61,17 +62,36 @@ class RepairContractTest(unittest.TestCase):
 
     def test_win32_backend_keeps_the_seam_contract(self):
         self.assertTrue(PROGRAM.is_file(), f"{PROGRAM} is missing: build the windows presets")
+        # The check of a missing update client needs a prefix without its registration.
+        testbed.unregister_update_client()
+        self.addCleanup(testbed.register_update_client)
         address = f"http://127.0.0.1:{self.server.server_address[1]}"
-        proc = harness.wine(PROGRAM, "--gtest_brief=1", timeout=300,
+        report = harness.artifact("repair_contract_tests.json")
+        report.unlink(missing_ok=True)
+        proc = harness.wine(PROGRAM, "--gtest_brief=1",
+                            "--gtest_output=json:" + harness.to_windows_path(report), timeout=300,
                             env={"ZF_CONTRACT_HTTP": address, "ZF_CONTRACT_TESTBED": "1"})
         out = proc.stdout.decode("utf-8", "replace")
         harness.artifact("repair_contract_tests.txt").write_text(out)
         self.assertEqual(0, proc.returncode, out)
         self.assertIn("[  PASSED  ]", out)
-        skipped = out.split("[  PASSED  ]", 1)[1]
-        for group in ("Win32Http", "Win32InstalledProducts", "AProductNotInstalledIsNotFound"):
-            self.assertNotIn(group, skipped, f"{group} skipped:\n{out}")
+        self.assertTrue(report.is_file(), f"no test report:\n{out}")
+        results = gtest_results(json.loads(report.read_text(encoding="utf-8")))
+        # Every case of the suite runs here: a skip means a missing precondition of this run.
+        skipped = sorted(name for name, result in results.items() if result != "COMPLETED")
+        self.assertEqual([], skipped, f"cases that did not run:\n{out}")
+        for name in ("Win32Backend.AnUnregisteredUpdateClientGivesTheClassStringError",
+                     "Answers/Win32Http.GetsStatusTextAndBodyAnsweringBasicAuthenticationOnce/Found",
+                     "Testbed/Win32InstalledProducts.AreFoundByNameWithTheirCodeVersionAndLongValues/"
+                     "AntiVirus",
+                     "Win32Backend.AProductNotInstalledIsNotFound"):
+            self.assertIn(name, results, f"{name} is not in the suite")
 
+
+def gtest_results(report):
+    """{"Suite.Test": "COMPLETED" | "SKIPPED" | "SUPPRESSED"} from a GoogleTest JSON report."""
+    return {f"{suite['name']}.{case['name']}": case["result"]
+            for suite in report["testsuites"] for case in suite["testsuite"]}
 
 if __name__ == "__main__":
     unittest.main()

@@ -143,20 +143,24 @@ class ProductValues(RepairTestCase):
 class QuarantineList(RepairTestCase):
     def test_clear_quarantine_alone(self):
         path = testbed.QUARANTINE_FILE
-        cases = [
-            ("present", ["Deleted quarantine file " + path]),
-            ("read-only", ["Deleted quarantine file " + path]),
-            ("absent", ["Quarantine file " + path + " does not exist"]),
+        cases = [  # the list's state, exit code, lines after "Deleting Quarantine.xml file"
+            ("present", 0, ["Deleted quarantine file " + path]),
+            ("read-only", 0, ["Deleted quarantine file " + path]),
+            ("absent", 0, ["Quarantine file " + path + " does not exist"]),
+            # The folder missing is a warning: the run goes on and ends with 1.
+            ("folder missing", 1, ["Failed to find Quarantine.xml path"]),
         ]
-        for state, expected in cases:
+        for state, code, expected in cases:
             with self.subTest(state=state):
                 testbed.reset()
                 if state == "read-only":
                     testbed.make_read_only(path)
                 elif state == "absent":
                     testbed.unix(path).unlink()
+                elif state == "folder missing":
+                    shutil.rmtree(testbed.unix(testbed.QUARANTINE_FOLDER))
                 run = self.run_repair("/clearQuarantine:true")
-                self.assertEqual(run.code, 0, run)
+                self.assertEqual(run.code, code, run)
                 self.assertLinesInOrder(run, ["Clearing the quarantine option enabled",
                                               "Stopping ZAV service", "Deleting Quarantine.xml file"]
                                         + expected + ["Starting ZAV service"])
@@ -168,14 +172,6 @@ class QuarantineList(RepairTestCase):
                 self.assertEqual(testbed.service_events(),
                                  ["stop-requested", "stop-pending", "stopped", "start-pending", "running"])
                 self.assertEqual(testbed.service_state(), "RUNNING")
-
-    def test_missing_quarantine_folder_is_a_warning(self):
-        shutil.rmtree(testbed.unix(testbed.QUARANTINE_FOLDER))
-        run = self.run_repair("/clearQuarantine:true")
-        self.assertEqual(run.code, 1, run)
-        self.assertLinesInOrder(run, ["Deleting Quarantine.xml file", "Failed to find Quarantine.xml path",
-                                      "Starting ZAV service"])
-        self.assertEqual(testbed.service_state(), "RUNNING")
 
 
 class FixingFile(RepairTestCase):

@@ -43,16 +43,23 @@ TEST(BlockStreamTest, WhereTheStreamEnds) {
     std::vector<int> results;
     std::uint32_t consumed;
   };
+  // Consumed bytes after the last read: a stream that ends has been read to the end of its
+  // trailer (the first gzip member only, when more follow); a stream cut short has handed all of
+  // its input to zlib; raw deflate is refused after the two bytes in which zlib looks for a
+  // gzip or zlib header.
+  const std::string zlibWrapped = Compress(tar, Wrapper::kZlib);
+  const std::string partial = Compress(tar.substr(0, 10000));
+  const std::string cut = gzip.substr(0, gzip.size() / 2);
+  auto size = [](const std::string& s) { return static_cast<std::uint32_t>(s.size()); };
   const Case cases[] = {
-      {"gzip: the last block comes with the end", gzip, ZerosThen(19, Z_STREAM_END),
-       static_cast<std::uint32_t>(gzip.size())},
-      {"zlib wrapper", Compress(tar, Wrapper::kZlib), ZerosThen(19, Z_STREAM_END), 0},
-      {"partial last block", Compress(tar.substr(0, 10000)), ZerosThen(19, Z_STREAM_END), 0},
-      {"raw deflate fails at the first read", Compress(tar, Wrapper::kRaw), {Z_DATA_ERROR}, 0},
+      {"gzip: the last block comes with the end", gzip, ZerosThen(19, Z_STREAM_END), size(gzip)},
+      {"zlib wrapper", zlibWrapped, ZerosThen(19, Z_STREAM_END), size(zlibWrapped)},
+      {"partial last block", partial, ZerosThen(19, Z_STREAM_END), size(partial)},
+      {"raw deflate fails at the first read", Compress(tar, Wrapper::kRaw), {Z_DATA_ERROR}, 2},
       {"empty archive", "", {Z_BUF_ERROR}, 0},
-      {"cut short", gzip.substr(0, gzip.size() / 2), {}, 0},
+      {"cut short", cut, {}, size(cut)},
       {"second gzip member never read", gzip + Compress(Noise(5000)), ZerosThen(19, Z_STREAM_END),
-       static_cast<std::uint32_t>(gzip.size())},
+       size(gzip)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,9 +71,7 @@ TEST(BlockStreamTest, WhereTheStreamEnds) {
     } else {
       EXPECT_EQ(reads.results, c.results);
     }
-    if (c.consumed != 0) {
-      EXPECT_EQ(reads.consumed, c.consumed);
-    }
+    EXPECT_EQ(reads.consumed, c.consumed);
     EXPECT_LE(reads.consumed, c.archive.size());
     EXPECT_EQ(rig.allocator.live, 0);
   }

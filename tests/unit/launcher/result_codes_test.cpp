@@ -1,6 +1,7 @@
 // Every result code of the worker sequence, each reached on the machine with its whole run log.
 // (Codes reached only by a cancel request, 1027, 1028 and 1030 among them, are swept in
-// cancel_test.cpp with their whole logs as well.)
+// cancel_test.cpp with their whole logs as well; the setup program's exit codes, 0, 100 to
+// 142 and 1038 for the others, are the table in setup_program_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,13 +28,6 @@ const std::vector<std::string> kBothPasses =
 
 std::vector<std::string> Ending(const std::string& finish) {
   return {"Cleaning up.", "Finishing with code " + finish + "."};
-}
-
-// A setup program exit code E: its value line, then the mapped result.
-std::vector<std::string> SetupFailed(const std::string& exitHex, const std::string& finish) {
-  return Join({kBothPasses,
-               {"Running something.", "Setup program failed with code " + exitHex + "."},
-               Ending(finish)});
 }
 
 std::vector<std::string> EarlyFailure(const std::string& line, const std::string& finish) {
@@ -69,18 +63,6 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"Success", [](Rig&) {}, 0,
-     Join({kBothPasses, {"Running something."}, Ending("0x00000000")})},
-    {"SetupExit100", [](Rig& r) { r.machine.setupExitCode = 100; }, 100,
-     SetupFailed("0x00000064", "0x00000064")},
-    {"SetupExit142", [](Rig& r) { r.machine.setupExitCode = 142; }, 142,
-     SetupFailed("0x0000008e", "0x0000008e")},
-    {"SetupExit1", [](Rig& r) { r.machine.setupExitCode = 1; }, 1038,
-     SetupFailed("0x00000001", "0x0000040e")},
-    {"SetupExit99", [](Rig& r) { r.machine.setupExitCode = 99; }, 1038,
-     SetupFailed("0x00000063", "0x0000040e")},
-    {"SetupExit143", [](Rig& r) { r.machine.setupExitCode = 143; }, 1038,
-     SetupFailed("0x0000008f", "0x0000040e")},
     {"NoTempPath", [](Rig& r) { r.machine.FailOp(Op::kTempPath, 1, 2); }, 1002,
      EarlyFailure("Could not get temporary path.", "0x000003ea")},
     {"NoPayloadResource", [](Rig& r) { r.machine.RemoveResource(kPayloadResource); }, 1008,

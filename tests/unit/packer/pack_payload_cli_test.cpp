@@ -1,10 +1,11 @@
 // The pack-payload command: its arguments, exit status and messages.
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "packer_test_support.h"
-#include "payload_packer.h"
 
 namespace packer_test {
 namespace {
@@ -38,12 +39,21 @@ TEST_P(PackPayloadCommandTest, ExitStatusMessageAndOutputs) {
     EXPECT_FALSE(fs::exists(args[2]));
     return;
   }
-  // The command writes exactly what the library writes.
-  fs::path lib = scratch_ / "lib";
-  fs::create_directory(lib);
-  ASSERT_EQ(packer::PackPayload(in, lib / "payload.tar.gz", lib / "payload.crc").error, "");
-  EXPECT_TRUE(SameBytes(args[1], lib / "payload.tar.gz"));
-  EXPECT_TRUE(SameBytes(args[2], lib / "payload.crc"));
+  // The members in list order, byte for byte, and the archive's CRC-32 little-endian.
+  const std::string gz = ReadBytes(args[1]);
+  ASSERT_GT(gz.size(), 10u);
+  EXPECT_EQ(gz.substr(10, 12), std::string("payload.tar\0", 12)) << "stored name";
+  const TarReading reading = ReadTar(Gunzip(gz));
+  ASSERT_EQ(reading.entries.size(), 2u);
+  EXPECT_EQ(reading.entries[0].name, "go.bat");
+  EXPECT_EQ(reading.entries[0].data, "Mendrel.exe\r\n");
+  EXPECT_EQ(reading.entries[1].name, "Readme.txt");
+  EXPECT_TRUE(reading.entries[1].data == SampleBytes(2000, 9)) << "Readme.txt data";
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(gz.data()), static_cast<uInt>(gz.size())));
+  EXPECT_EQ(ReadBytes(args[2]),
+            std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
+                         static_cast<char>(crc >> 16), static_cast<char>(crc >> 24)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,8 @@
 // The main sequence end to end on the fake endpoint: its paths, results, warnings, early ends,
 // and that the anti-virus service is never left stopped.
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "repair_main.h"
 #include "suite_endpoint.h"
@@ -279,51 +281,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(RepairTest, ServiceThatStopsAfterTenSecondsIsFoundByTheFifthPoll) {
-  endpoint.services.ScriptStop(L"ZAVService", {0, 10000});
+// How long the service takes to stop, from at once to never; the start that follows it.
+struct StopDelayCase {
+  const char* name;
+  std::optional<std::uint32_t> stopsAfterMs;  // never when absent
+  std::vector<std::wstring> arguments;
+  int result;
+  int queries;            // state queries in all
+  std::uint64_t waitedMs;  // virtual time slept
+  std::vector<std::pair<bool, std::uint64_t>> requests;  // (stop, at ms)
+  ServiceState finalState;
+  std::vector<std::wstring> lines;
+};
+
+void PrintTo(const StopDelayCase& c, std::ostream* os) { *os << c.name; }
+
+class StopDelayTest : public RepairTest, public ::testing::WithParamInterface<StopDelayCase> {};
+
+TEST_P(StopDelayTest, StopsWaitsAndStartsAgain) {
+  const StopDelayCase& c = GetParam();
+  endpoint.services.ScriptStop(L"ZAVService", {0, c.stopsAfterMs});
   endpoint.services.ScriptStart(L"ZAVService", {0, 0});
-  EXPECT_EQ(RunMain({L"/clearQuarantine:true"}), 0);
-  // 1 query before the stop request, 5 polls, 1 query before the start request, 1 poll.
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 5 + 1 + 1);
-  EXPECT_EQ(endpoint.services.Requests().at(1).atMs, 10000u);
-  EXPECT_EQ(endpoint.services.State(L"ZAVService"), ServiceState::kRunning);
+  EXPECT_EQ(RunMain(c.arguments), c.result);
+  EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
+  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), c.queries);
+  EXPECT_EQ(endpoint.clock.nowMs, c.waitedMs);
+  for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);
+  std::vector<std::pair<bool, std::uint64_t>> requests;
+  for (const auto& request : endpoint.services.Requests())
+    requests.emplace_back(request.stop, request.atMs);
+  EXPECT_EQ(requests, c.requests);
+  EXPECT_EQ(endpoint.services.State(L"ZAVService"), c.finalState);
+  EXPECT_FALSE(endpoint.system.InterruptionsHeld());
 }
 
-TEST_F(RepairTest, ServiceThatNeverStopsCostsTwoRoundsOf48PollsAndEndsWith1) {
-  endpoint.services.ScriptStop(L"ZAVService", {0, std::nullopt});
-  EXPECT_EQ(RunMain({L"/clearQuarantine:true"}), 1);
-  EXPECT_EQ(endpoint.system.Sleeps().size(), 96u);
-  EXPECT_EQ(endpoint.clock.nowMs, 96u * 2500u);
-  // The stop's polls and one more round while it is still pending. A service that is still
-  // stopping cannot be started: no start is requested, and the console log says it failed.
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 48 + 48);
-  ASSERT_EQ(endpoint.services.Requests().size(), 1u);
-  EXPECT_TRUE(endpoint.services.Requests()[0].stop);
-  EXPECT_THAT(Lines(), ElementsAreArray(Join({{kVersion, L"Clearing the quarantine option enabled",
-                                               kUsingConfigured},
-                                              kIdeReport,
-                                              {L"Stopping ZAV service",
-                                               L"Failed to stop ZAV service",
-                                               L"Starting ZAV service",
-                                               L"Failed to start ZAV service"}})));
-  EXPECT_TRUE(endpoint.files.FileExists(kQuarantineFile));
-  EXPECT_EQ(endpoint.services.State(L"ZAVService"), ServiceState::kStopPending);
-}
+const std::vector<std::wstring> kQuarantineRunStart = {
+    kVersion, L"Clearing the quarantine option enabled", kUsingConfigured};
 
-// A stop that completes only after its own polls are used up: the service is still started
-// again, and the run still ends with 1.
-TEST_F(RepairTest, ServiceThatStopsAfterItsPollsIsStartedAgain) {
-  endpoint.services.ScriptStop(L"ZAVService", {0, 130000});
-  endpoint.services.ScriptStart(L"ZAVService", {0, 0});
-  EXPECT_EQ(RunMain({L"/halvern:true"}), 1);
-  ASSERT_EQ(endpoint.services.Requests().size(), 2u);
-  EXPECT_FALSE(endpoint.services.Requests()[1].stop);
-  EXPECT_GE(endpoint.services.Requests()[1].atMs, 130000u);
-  EXPECT_EQ(endpoint.services.State(L"ZAVService"), ServiceState::kRunning);
-  EXPECT_THAT(Lines(), ::testing::IsSupersetOf(
-                          {L"Failed to stop ZAV service", L"Starting ZAV service"}));
-  EXPECT_THAT(Lines(), ::testing::Not(::testing::Contains(L"Failed to start ZAV service")));
-}
+INSTANTIATE_TEST_SUITE_P(
+    StopDelays, StopDelayTest,
+    ::testing::Values(
+        // Polls at 0, 2.5, 5, 7.5 and 10 s: the fifth finds it stopped. 1 query before the stop
+        // request, 5 polls, 1 query before the start request, 1 poll.
+        StopDelayCase{"StopsAfterTenSeconds",
+                      10000,
+                      {L"/clearQuarantine:true"},
+                      0,
+                      1 + 5 + 1 + 1,
+                      10000,
+                      {{true, 0}, {false, 10000}},
+                      ServiceState::kRunning,
+                      Join({kQuarantineRunStart, kIdeReport, kClearQuarantine,
+                            {L"Starting ZAV service"}})},
+        // The stop's 48 polls and one more round while it is still pending. A service that is
+        // still stopping cannot be started: no start is requested, and the console log says it
+        // failed; the quarantine list is left alone.
+        StopDelayCase{"NeverStops",
+                      std::nullopt,
+                      {L"/clearQuarantine:true"},
+                      1,
+                      1 + 48 + 48,
+                      96 * 2500,
+                      {{true, 0}},
+                      ServiceState::kStopPending,
+                      Join({kQuarantineRunStart, kIdeReport,
+                            {L"Stopping ZAV service", L"Failed to stop ZAV service",
+                             L"Starting ZAV service", L"Failed to start ZAV service"}})},
+        // Stopped at 130 s, after its own 48 polls (the last at 117.5 s, then 2.5 s asleep): the
+        // extra round finds it stopped at its fifth poll, and the service is started again; the
+        // run still ends with 1.
+        StopDelayCase{"StopsAfterItsPolls",
+                      130000,
+                      {L"/halvern:true"},
+                      1,
+                      1 + 48 + 5 + 1 + 1,
+                      130000,
+                      {{true, 0}, {false, 130000}},
+                      ServiceState::kRunning,
+                      Join({{kVersion, L"Fix issues enabled.", kUsingConfigured}, kIdeReport,
+                            {L"Stopping ZAV service", L"Failed to stop ZAV service",
+                             L"Starting ZAV service"}})}),
+    [](const ::testing::TestParamInfo<StopDelayCase>& info) { return info.param.name; });
 
 // The stop went through but could not be confirmed: the service is started again.
 TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
@@ -485,6 +523,53 @@ TEST_F(RepairTest, PasswordIsNeverPrintedNorSent) {
     for (const auto& request : e.network.Requests()) EXPECT_EQ(request.password, L"");
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Discovery runs before the options are read: even with /verbose:true first, none of its
+// verbose lines ("ZAU data path is '...'") is printed, only the messages it always writes.
+struct DiscoveryCase {
+  const char* name;
+  std::function<void(fake::FakeEndpoint&)> prepare;
+  std::vector<std::wstring> discoveryLines;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryOutputTest : public RepairTest,
+                            public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(DiscoveryOutputTest, WritesNoVerboseLineEvenWithVerboseOn) {
+  const DiscoveryCase& c = GetParam();
+  if (c.prepare) c.prepare(endpoint);
+  EXPECT_EQ(RunMain({L"/verbose:true", L"/help"}), 0);
+  EXPECT_THAT(Lines(), ElementsAreArray(Join({{kVersion}, c.discoveryLines,
+                                              {L"Verbose logging is enabled"}, HelpLines()})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, DiscoveryOutputTest,
+    ::testing::Values(
+        DiscoveryCase{"ConfiguredLocation", nullptr, {}},
+        DiscoveryCase{"NoAllowLocalConfig",
+                      [](fake::FakeEndpoint& e) {
+                        e.files.AddFile(kConfigFolder + L"\\telbo.cfg",
+                                        ConfigText({"[PPI.WebConfig_Primary]",
+                                                    "ConnectionAddress=\\\\srv\\cid"}));
+                      },
+                      {L"Missing value AllowLocalConfig in telbo.cfg"}},
+        DiscoveryCase{"EmptyDataPath",
+                      [](fake::FakeEndpoint& e) {
+                        e.registry.SetString(RegistryView::k32, kZauKey, L"Data Path", L"");
+                      },
+                      {L"ZAU config path was empty"}},
+        DiscoveryCase{"NoDataPath",
+                      [](fake::FakeEndpoint& e) {
+                        e.registry.DeleteValue(RegistryView::k32, kZauKey, L"Data Path");
+                      },
+                      Join({ErrorLines(L"2", L"The system cannot find the file specified."),
+                            {L"Failed to read the ZAU config path from the registry",
+                             L"ZAU config path was empty"}})}),
+    [](const ::testing::TestParamInfo<DiscoveryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace repair::testing

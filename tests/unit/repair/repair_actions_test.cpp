@@ -111,20 +111,37 @@ TEST_F(RepairTest, DetectionDataTests) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(RepairTest, UpdateNowAsksForAnImmediateUpdate) {
-  EXPECT_TRUE(UpdateNow(run));
+// One immediate update (mode 0, flags 1) is asked for; a refusal prints the client's HRESULT.
+struct UpdateNowCase {
+  const char* name;
+  std::optional<SysError> refusal;
+  std::vector<std::wstring> lines;
+};
+
+void PrintTo(const UpdateNowCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateNowTest : public RepairTest, public ::testing::WithParamInterface<UpdateNowCase> {};
+
+TEST_P(UpdateNowTest, AsksForAnImmediateUpdate) {
+  const UpdateNowCase& c = GetParam();
+  if (c.refusal) {
+    endpoint.updateClient.SetAnswer(Status::Fail(c.refusal->number, c.refusal->description));
+  }
+  EXPECT_EQ(UpdateNow(run), !c.refusal);
   EXPECT_THAT(endpoint.updateClient.Calls(), ElementsAre(std::make_pair(0, 1)));
-  EXPECT_THAT(Lines(), IsEmpty());
+  EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
 }
 
-TEST_F(RepairTest, UpdateNowFailurePrintsTheHresult) {
-  endpoint.updateClient.SetAnswer(Status::Fail(static_cast<std::int32_t>(0x80042F05u),
-                                               L"An update is already in progress."));
-  EXPECT_FALSE(UpdateNow(run));
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:",
-                                   L"Number = 0x80042F05",
-                                   L"Description = An update is already in progress."));
-}
+INSTANTIATE_TEST_SUITE_P(
+    UpdateTrigger, UpdateNowTest,
+    ::testing::Values(
+        UpdateNowCase{"Accepted", std::nullopt, {}},
+        UpdateNowCase{"AlreadyInProgress",
+                      SysError{static_cast<std::int32_t>(0x80042F05u),
+                               L"An update is already in progress."},
+                      {L"Script encountered an error, details:", L"Number = 0x80042F05",
+                       L"Description = An update is already in progress."}}),
+    [](const ::testing::TestParamInfo<UpdateNowCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace repair::testing

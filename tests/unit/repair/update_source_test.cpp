@@ -312,10 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
                      false, {L"Failed to obtain product code", L"Failed to get ZAV version."}}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
-TEST(FallbackHost, FormsAPlainHttpAddress) {
-  EXPECT_FALSE(FallbackCidHost().empty());
-  EXPECT_EQ(FallbackCidHost().find(L'/'), std::wstring::npos);
-  EXPECT_EQ(FallbackCid().substr(0, 7), L"http://");
+// The host is fixed when the program is built; the rest of the address is written out here.
+TEST_F(RepairTest, FallbackIsAPlainHttpAddressOnTheBuiltInHost) {
+  const std::wstring host = FallbackCidHost();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(host.find_first_of(L"/\\:?#@ "), std::wstring::npos) << "a bare host name";
+  const std::wstring expected = L"http://" + host + L"/tools/FPF_CID/10.0.8/ZAVZCFXP";
+  EXPECT_EQ(DetermineZorvanCid(run), expected);
+  ASSERT_EQ(endpoint.network.Requests().size(), 1u);
+  EXPECT_EQ(endpoint.network.Requests()[0].url, expected + L"/zavxp/tulov-ek.ide");
 }
 
 TEST_F(RepairTest, ReachabilityOfFoldersAndMissingLocations) {
@@ -328,6 +333,29 @@ TEST_F(RepairTest, ReachabilityOfFoldersAndMissingLocations) {
               ElementsAre(L"The CID location \\\\server\\gone does not exist or is not "
                           L"accessible"));
   EXPECT_TRUE(endpoint.network.Requests().empty());
+}
+
+// A web location counts as reachable when its probe answers below 400.
+TEST_F(RepairTest, WebReachabilityEndsAtStatus400) {
+  const struct {
+    std::uint32_t status;
+    const wchar_t* text;
+    bool reachable;
+    std::vector<std::wstring> lines;
+  } cases[] = {
+      {399, L"Unassigned", true, {}},
+      {400, L"Bad Request", false, {L"Could not access http://web/cid, error 400 : Bad Request"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fake::FakeEndpoint e;
+    RunContext r(e.platform());
+    e.network.SetAnswer(L"http://web/cid/zavxp/tulov-ek.ide", {c.status, c.text, ""});
+    EXPECT_EQ(IsCIDAccessible(r, L"http://web/cid"), c.reachable);
+    EXPECT_THAT(e.system.Lines(), ElementsAreArray(c.lines));
+    ASSERT_EQ(e.network.Requests().size(), 1u);
+    EXPECT_EQ(e.network.Requests()[0].url, L"http://web/cid/zavxp/tulov-ek.ide");
+  }
 }
 
 }  // namespace
