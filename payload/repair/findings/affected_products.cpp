@@ -137,13 +137,13 @@ void GetAffectedProductsOther(const RuleFolders& folders, FileProductMap& map) {
 }
 
 FileProductMap GetAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                                   const RuleFolders& folders, LowerCaseFn lowerCase,
+                                   const std::function<RuleFolders()>& folders, LowerCaseFn lowerCase,
                                    const std::vector<std::wstring>& missingFiles) {
   FileProductMap map(lowerCase);
   for (const std::wstring& path : missingFiles) map.AddFile(path);
   if (map.Empty()) return map;
   GetAffectedProductsMsi(host, registry, map);
-  GetAffectedProductsOther(folders, map);
+  GetAffectedProductsOther(folders(), map);
   return map;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,8 +85,9 @@ void GetAffectedProductsMsi(AnalysisHost& host, InstallerRegistry& registry, Fil
 void GetAffectedProductsOther(const RuleFolders& folders, FileProductMap& map);
 // The map of the missing files with their products; the walk and the rules only when there is
 // a file.
+// The rule folders are asked for only when the rule pass runs.
 FileProductMap GetAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                                   const RuleFolders& folders, LowerCaseFn lowerCase,
+                                   const std::function<RuleFolders()>& folders, LowerCaseFn lowerCase,
                                    const std::vector<std::wstring>& missingFiles);
 
 // The report's lines after its header, in map order; names found once each (rule names first,
