@@ -101,33 +101,36 @@ class LogWriter {
   }
 
   std::uint64_t Written() const { return written_; }
+  static void ResetPool() { Handled().assign(kPool, false); }
 
-  // One line of the log: 1 in 50 a "Vyx/" detection, followed (soon) by its move or deletion;
-  // now and then another family's detection, move or deletion; else ordinary lines.
+  // One line of the log: 1 in 50 a "Vyx/" detection of one of the endpoint's files (a fixed
+  // pool: repeated scans find the same files), the first detection of a file followed soon by its
+  // move or deletion; now and then another family's detection, move or deletion; else ordinary
+  // lines.
   void Line() {
     const Language& l = language_;
     std::wstring line = Stamp();
     const unsigned roll = random_() % 1000;
-    if (!pending_.empty() && roll < 40) {
+    if (!pending_.empty() && roll < 20) {
       const std::wstring path = pending_.back();
       pending_.pop_back();
-      if (random_() % 2 == 0) {
-        line += l.moved[0] + path + l.moved[1] + L"C:\\ProgramData\\Zorvan\\Quarantine\\" +
-                std::to_wstring(random_()) + L".q" + l.moved[2];
-      } else {
-        line += l.deleted[0] + path + l.deleted[1];
-      }
-    } else if (roll < 60) {
-      const std::wstring path = Path();
-      line += l.detected[0] + L"Vyx/Agent." + std::to_wstring(random_() % 90) + l.detected[1] + path +
+      line += random_() % 2 == 0 ? Moved(path) : l.deleted[0] + path + l.deleted[1];
+    } else if (roll < 40) {
+      const unsigned file = random_() % kPool;
+      const std::wstring path = PoolPath(file);
+      line += l.detected[0] + L"Vyx/Agent." + std::to_wstring(file % 90) + l.detected[1] + path +
               l.detected[2];
-      pending_.push_back(path);
-    } else if (roll < 64) {
-      const std::wstring path = Path();
-      line += l.detected[0] + L"Win32/Adware.Gen" + l.detected[1] + path + l.detected[2];
-    } else if (roll < 70) {
+      if (!Handled()[file]) {
+        Handled()[file] = true;
+        pending_.push_back(path);
+      }
+    } else if (roll < 44) {
+      line += l.detected[0] + L"Win32/Adware.Gen" + l.detected[1] + Path() + l.detected[2];
+    } else if (roll < 52) {
       line += l.deleted[0] + Path() + l.deleted[1];
-    } else if (roll < 120) {
+    } else if (roll < 60) {
+      line += Moved(Path());
+    } else if (roll < 110) {
       line += l.other;
     } else {
       line += l.scanned[0] + Path() + l.scanned[1];
@@ -142,6 +145,24 @@ class LogWriter {
     const unsigned s = seconds_++;
     return L"2012-09-09 " + std::to_wstring(10 + s / 3600 % 14) + L":" + std::to_wstring(s / 60 % 60) + L":" +
            std::to_wstring(s % 60) + L"  ";
+  }
+  static constexpr unsigned kPool = 3000;
+  // Which pool files were moved or deleted already, across all logs: a file goes only once.
+  static std::vector<bool>& Handled() {
+    static std::vector<bool> handled(kPool);
+    return handled;
+  }
+  std::wstring Moved(const std::wstring& path) {
+    const Language& l = language_;
+    return l.moved[0] + path + l.moved[1] + L"C:\\ProgramData\\Zorvan\\Quarantine\\" +
+           std::to_wstring(random_()) + L".q" + l.moved[2];
+  }
+  std::wstring PoolPath(unsigned file) {
+    std::mt19937 pick(file);
+    std::swap(pick, random_);
+    std::wstring path = Path();
+    std::swap(pick, random_);
+    return path;
   }
   std::wstring Path() {
     static const wchar_t* roots[] = {L"C:\\Program Files\\", L"C:\\Program Files (x86)\\",
@@ -161,6 +182,7 @@ class LogWriter {
 };
 
 void Generate(const fs::path& dir, std::uint64_t totalBytes) {
+  LogWriter::ResetPool();
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::uint64_t perLog = totalBytes / std::size(kLanguages);
