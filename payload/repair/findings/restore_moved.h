@@ -44,8 +44,10 @@ class RestoreFileSystem {
   // fails.
   virtual std::unique_ptr<HeldFolders> HoldFoldersOnTheWay(const std::wstring& target,
                                                            CallError& error) = 0;
-  // Copies without overwriting and without creating any folder, into the held parent folder;
-  // true, or false with `error` set.
+  // Copies without overwriting and without creating any folder, into the held parent folder,
+  // while `held` keeps every folder on the way in place; true, or false with `error` set. A target
+  // whose parent folder is not among the held ones fails with ERROR_PATH_NOT_FOUND (3): a folder
+  // created after the check could be a link.
   virtual bool CopyWithoutOverwrite(const std::wstring& source, const std::wstring& target,
                                     const HeldFolders& held, CallError& error) = 0;
   // The system's text for an error number.
