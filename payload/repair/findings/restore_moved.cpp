@@ -1,0 +1,63 @@
+// Restoring moved files and side file _006.
+#include "findings/restore_moved.h"
+
+namespace repair::findings {
+
+bool IsTrustedLinkOwner(const std::wstring& ownerSid) {
+  return ownerSid == L"S-1-5-18" ||      // SYSTEM
+         ownerSid == L"S-1-5-32-544" ||  // Administrators
+         ownerSid == L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";  // TrustedInstaller
+}
+
+std::wstring FailedMoveBackLine(const CallError& error) {
+  return L"Failed to move back file: Error=" + std::to_wstring(error.number) + L" : " +
+         error.description;
+}
+
+void CopyOneFileBack(RestoreFileSystem& files, const std::wstring& movedToPath,
+                     const std::wstring& formerPath, LineSink& record) {
+  record.WriteLine(L"---");
+  record.WriteLine(L"Check if original file exists: '" + formerPath + L"'");
+  if (files.FileExists(formerPath)) {
+    record.WriteLine(L"File does not need to be restored");
+    return;
+  }
+  record.WriteLine(L"Check if source file exists: '" + movedToPath + L"'");
+  if (!files.FileExists(movedToPath)) {
+    record.WriteLine(L"Cannot find source to restore from");
+    return;
+  }
+  CallError error;
+  const std::unique_ptr<HeldFolders> held = files.HoldFoldersOnTheWay(formerPath, error);
+  if (!held) {
+    record.WriteLine(FailedMoveBackLine(error));
+    return;
+  }
+  // Running as an administrator, the copy must not follow a link that an ordinary user planted
+  // in a folder they can write to: it would put the file wherever the link points.
+  for (const FolderOnTheWay& folder : held->Folders()) {
+    if (folder.reparsePoint && !IsTrustedLinkOwner(folder.ownerSid)) {
+      record.WriteLine(FailedMoveBackLine(
+          CallError{kRefusedReparsePointError, files.ErrorDescription(kRefusedReparsePointError)}));
+      return;
+    }
+  }
+  if (!files.CopyWithoutOverwrite(movedToPath, formerPath, *held, error)) {
+    record.WriteLine(FailedMoveBackLine(error));
+    return;
+  }
+  record.WriteLine(files.FileExists(formerPath)
+                       ? L"Original file was restored"
+                       : L"Error: move succeeded, but destination file was not found after move");
+}
+
+void CopyFilesBack(AnalysisHost& host, RestoreFileSystem& files, const std::wstring& recordPath,
+                   const std::vector<RestorePair>& restoreList) {
+  host.LogMsg(L"Writing results of moving to " + recordPath);
+  const std::unique_ptr<LineSink> record = host.CreateLogFile(recordPath);
+  for (const RestorePair& pair : restoreList) {
+    CopyOneFileBack(files, pair.movedToPath, pair.formerPath, *record);
+  }
+}
+
+}  // namespace repair::findings
