@@ -18,7 +18,7 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsWebLocation(const std::wstring& text) {
   if (text.size() < 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (std::towlower(text[i]) != L"http"[i]) return false;
+    if (static_cast<wchar_t>(std::towlower(text[i])) != L"http"[i]) return false;
   }
   return true;
 }

@@ -92,7 +92,7 @@ std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring
 // Fetches the product folder (or its relative folder; "" for all of it) into the local cache
 // folder below `tempFolder` (the expansion of %TEMP%) and returns that folder, or "" after
 // the failure's messages. The cache folder is made private to administrators first
-// (FileStore::ClaimPrivateFolder); one that someone else made is not used.
+// (FileStore::ClaimPrivateFolder): nothing another user placed there is adopted.
 std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
                            const std::wstring& tempFolder, const std::wstring& productFolder,
                            const std::wstring& relativeFolder);

@@ -99,11 +99,14 @@ class FileStore {
   // GetFullPathNameW: the path made absolute against the current directory.
   virtual std::wstring FullPath(const std::wstring& path) = 0;
   // Makes the folder at `path` (its parent must exist) the private cache folder of this
-  // program: created when missing; an existing one is accepted only when it is a real folder
-  // (not a reparse point) owned by SYSTEM, the Administrators group or the account this program
-  // runs as. Afterwards its access list is protected and grants full control to SYSTEM,
-  // Administrators and that account only, inherited by everything inside, so no other user can
-  // place files or links in it. Otherwise fails (ERROR_ACCESS_DENIED, 5) and changes nothing.
+  // program. A missing one is created. An existing one is kept only when it and everything in
+  // it is owned by SYSTEM, the Administrators group or the account this program runs as and
+  // holds no reparse point (junction, symbolic link, mount point): files from an earlier run
+  // stay. Any other existing folder is renamed aside within its parent (the entry itself,
+  // never followed) and a fresh one created, so nothing another user placed is adopted. The
+  // folder's access list ends up protected, granting full control to SYSTEM, Administrators and
+  // that account only, inherited by everything inside, so no other user can place files or
+  // links in it later. Fails (e.g. ERROR_ACCESS_DENIED, 5) when that cannot be reached.
   virtual OsStatus ClaimPrivateFolder(const std::wstring& path) = 0;
   // The system's description text of an error number (FormatMessageW), for errors the logic
   // finds itself.

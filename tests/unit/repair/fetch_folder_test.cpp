@@ -48,7 +48,7 @@ TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) 
                                    L"program files\\zorvan\\autoupdate\\brastel.exe",
                                    L"program files\\zorvan\\autoupdate\\de\\tamvires.dll"));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
-  EXPECT_THAT(messages.lines, IsEmpty());
+  EXPECT_EQ(messages.lines.size(), 2u);  // the two verbose lines only
   EXPECT_THAT(http.requests, IsEmpty());
 }
 

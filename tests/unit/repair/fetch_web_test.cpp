@@ -262,7 +262,7 @@ TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
   EXPECT_THAT(http.requests, IsEmpty());
 }
 
-TEST_F(WebFetchTest, ACacheFolderSomeoneElseMadeIsNotUsed) {
+TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
   store.AddFolder(kZauCache);
   store.foreignFolders.insert(MemoryStore::Key(kZauCache));
   List(L"zau", Entry("\\a.dll"));

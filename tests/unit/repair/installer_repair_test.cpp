@@ -20,7 +20,7 @@ const std::wstring kRepairing = L"Repairing ZAU using 'Zorvan AutoUpdate.msi'";
 class InstallerRepairTest : public ::testing::Test {
  protected:
   bool Repair() { return ReinstallZAUFromCID(processes, messages, kSystem, kCache, kStamp); }
-  FakeProcesses processes;
+  VirtualProcesses processes;
   RecordedMessages messages;
 };
 
@@ -113,7 +113,7 @@ const std::wstring kZau = L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate\\";
 const std::wstring kAttempt = L"Attempting to start Quillon.exe as the current user";
 
 TEST(StartQuillonTest, StartsTheQuotedProgramWithoutWaiting) {
-  FakeProcesses processes;
+  VirtualProcesses processes;
   RecordedMessages messages;
   processes.exitAtMs.reset();  // the tray monitor keeps running
   StartQuillon(processes, messages, kZau);
@@ -127,7 +127,7 @@ TEST(StartQuillonTest, StartsTheQuotedProgramWithoutWaiting) {
 }
 
 TEST(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
-  FakeProcesses processes;
+  VirtualProcesses processes;
   RecordedMessages messages;
   processes.runsAsSystem = true;
   processes.consoleUser = true;
@@ -139,7 +139,7 @@ TEST(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
 }
 
 TEST(StartQuillonTest, AFailedStartIsOnlyReported) {
-  FakeProcesses processes;
+  VirtualProcesses processes;
   RecordedMessages messages;
   processes.startError = 2;
   StartQuillon(processes, messages, kZau);

@@ -222,7 +222,7 @@ TEST_F(ProductFilesTest, TheMergeCopyNeverReplacesAndGoesOnAfterAFailure) {
   EXPECT_EQ(store.Bytes(folders.zau + L"de\\tamvires.dll"), "cached");
   EXPECT_EQ(store.Bytes(folders.zau + L"newlang\\x.dll"), "cached");  // its folder made
   EXPECT_THAT(messages.lines,
-              ::testing::IsSupersetOf({L"Restoring missing ZAU files from the local cache",
+              ::testing::IsSupersetOf(std::vector<std::wstring>{L"Restoring missing ZAU files from the local cache",
                                        L"[v] Copying filename: tamvires.dll",
                                        L"[v] Copying filename: Corrimet.exe",
                                        RecordedMessages::ErrorLine(32),

@@ -244,9 +244,9 @@ bool FakeSuite::IsProductVersionInstalled(const std::wstring& productName,
 
 // ---------------------------------------------------------------------------------------------
 namespace {
-class FakeProcess : public RunningProcess {
+class VirtualProcess : public RunningProcess {
  public:
-  explicit FakeProcess(FakeProcesses& owner) : owner_(owner) {}
+  explicit VirtualProcess(VirtualProcesses& owner) : owner_(owner) {}
   OsResult<std::optional<std::uint32_t>> ExitCode() override {
     ++owner_.polls;
     if (owner_.pollError) {
@@ -259,18 +259,18 @@ class FakeProcess : public RunningProcess {
   }
 
  private:
-  FakeProcesses& owner_;
+  VirtualProcesses& owner_;
 };
 }  // namespace
 
-OsResult<std::unique_ptr<RunningProcess>> FakeProcesses::Start(const std::wstring& applicationPath,
+OsResult<std::unique_ptr<RunningProcess>> VirtualProcesses::Start(const std::wstring& applicationPath,
                                                                const std::wstring& commandLine,
                                                                StartAs as) {
   started.push_back(Started{applicationPath, commandLine, as});
   if (startError) {
     return OsResult<std::unique_ptr<RunningProcess>>::Fail(OsError{*startError, L"start"});
   }
-  return OsResult<std::unique_ptr<RunningProcess>>::Of(std::make_unique<FakeProcess>(*this));
+  return OsResult<std::unique_ptr<RunningProcess>>::Of(std::make_unique<VirtualProcess>(*this));
 }
 
 }  // namespace repair::testing

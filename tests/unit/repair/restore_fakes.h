@@ -52,7 +52,7 @@ class MemoryStore : public FileStore {
   std::map<std::wstring, std::int32_t> failCreateFolder, failCopyTo, failCommit;
   // A pending file fails its append once it holds this many bytes (disk full).
   std::optional<std::size_t> appendLimit;
-  // Folders that ClaimPrivateFolder refuses (made by someone else).
+  // Folders that ClaimPrivateFolder cannot make private (e.g. neither adopted nor renamed).
   std::set<std::wstring> foreignFolders;
   std::wstring currentDirectory = L"C:\\work";
 
@@ -89,6 +89,9 @@ class MemoryStore : public FileStore {
 
 // Answers per address (exact, case-sensitive); an address without one answers 404.
 struct FakeAnswer {
+  FakeAnswer(std::uint32_t s = 200, std::string b = {}, std::optional<std::size_t> cut = {},
+             std::optional<std::int32_t> e = {})
+      : status(s), body(std::move(b)), cutAfter(cut), error(e) {}
   std::uint32_t status = 200;
   std::string body;
   std::optional<std::size_t> cutAfter;  // the connection drops after this many body bytes
@@ -113,7 +116,9 @@ class FakeHttp : public HttpSession {
 class Latin1Text : public AnsiText {
  public:
   std::wstring ToWide(const std::string& bytes) override {
-    return std::wstring(bytes.begin(), bytes.end());
+    std::wstring out;
+    for (unsigned char c : bytes) out += static_cast<wchar_t>(c);
+    return out;
   }
 };
 
@@ -138,7 +143,7 @@ class FakeSuite : public SuiteFacts {
 };
 
 // Processes that end at a chosen virtual time with a chosen code.
-class FakeProcesses : public ProcessRunner {
+class VirtualProcesses : public ProcessRunner {
  public:
   struct Started {
     std::wstring application;
