@@ -15,9 +15,9 @@ bool ReinstallZAUFromCID(ProcessRunner& processes, Messages& messages,
   messages.Line(L"Repairing ZAU using 'Zorvan AutoUpdate.msi'");
   // By its full path: the current directory (the work directory) and the search path are
   // never asked for an "msiexec.exe".
-  auto started = processes.Start(systemFolder + L"\\msiexec.exe",
-                                 ZauRepairCommandLine(cacheFolder, runTimeStamp),
-                                 StartAs::kThisAccount);
+  auto started =
+      processes.Start(systemFolder + L"\\msiexec.exe",
+                      ZauRepairCommandLine(cacheFolder, runTimeStamp), StartAs::kThisAccount);
   if (!started) {
     messages.Error(started.error);
     return false;

@@ -15,7 +15,8 @@ inline constexpr int kInstallerPolls = 600;
 inline constexpr std::uint32_t kInstallerPollMs = 1000;
 
 // "msiexec.exe /fvdmus "<cache>\Zorvan AutoUpdate.msi" /qb- /lv* <stamp>_zauinstall.log".
-std::wstring ZauRepairCommandLine(const std::wstring& cacheFolder, const std::wstring& runTimeStamp);
+std::wstring ZauRepairCommandLine(const std::wstring& cacheFolder,
+                                  const std::wstring& runTimeStamp);
 
 // Starts systemFolder + "\msiexec.exe" with that command line and waits for it, looking once a
 // second up to 600 times. True only for exit code 0; 3010, 1618, any other code and a time-out

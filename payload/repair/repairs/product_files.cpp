@@ -8,14 +8,14 @@
 namespace repair {
 namespace {
 
-constexpr std::array<const wchar_t*, 8> kZauLanguages = {L"de", L"en", L"es", L"fr",
+constexpr std::array<const wchar_t*, 8> kZauLanguages = {L"de", L"en", L"es",    L"fr",
                                                          L"it", L"ja", L"zh_cn", L"zh_tw"};
 constexpr std::array<const wchar_t*, 5> kZauResourceLibraries = {
     L"quillonres.dll", L"tamvires.dll", L"pordres.dll", L"kelbres.dll", L"lunmares.dll"};
 constexpr std::array<const wchar_t*, 15> kZauProgramFiles = {
-    L"Brastel.exe",  L"Corrimet.exe", L"Dunvale.dll",  L"Elmoreth.dll", L"fennick.dll",
-    L"garrow.dll",   L"hestrel.ppi",  L"ivany.ppi",    L"jastrel.dll",  L"kelvane.ppi",
-    L"lorrimet.dll", L"Mordane.dll",  L"Nethrow.dll",  L"Pelloran.dll", L"quenby.dll"};
+    L"Brastel.exe",  L"Corrimet.exe", L"Dunvale.dll", L"Elmoreth.dll", L"fennick.dll",
+    L"garrow.dll",   L"hestrel.ppi",  L"ivany.ppi",   L"jastrel.dll",  L"kelvane.ppi",
+    L"lorrimet.dll", L"Mordane.dll",  L"Nethrow.dll", L"Pelloran.dll", L"quenby.dll"};
 
 constexpr wchar_t kZavVersionPrefix[] = L"10.0";
 constexpr wchar_t kZavNotAt10[] = L"10.0.X version of ZAV not installed, exiting function.";
@@ -117,9 +117,8 @@ bool RestoreMissingRMSFiles(RestoreContext& ctx, const ProductFolders& folders,
   if (!ctx.suite.IsProductInstalled(RMSProductName)) return true;
   const std::wstring agent = folders.rms + kRmsAgent;
   if (ctx.files.FileExists(agent)) return true;
-  return CopyFile(ctx,
-                  cacheFolder + L"\\program files\\Zorvan\\Remote Management System\\" + kRmsAgent,
-                  agent);
+  return CopyFile(
+      ctx, cacheFolder + L"\\program files\\Zorvan\\Remote Management System\\" + kRmsAgent, agent);
 }
 
 bool RestoreMissingFilesFromCID(RestoreContext& ctx, const ProductFolders& folders,
@@ -144,9 +143,8 @@ bool CopyMissingFilesOnly(RestoreContext& ctx, const std::wstring& sourceFolder,
   }
   bool ok = true;
   for (const StoreEntry& entry : entries.value) {
-    if (entry.isFolder &&
-        !CopyMissingFilesOnly(ctx, sourceFolder + L"\\" + entry.name,
-                              targetFolder + L"\\" + entry.name)) {
+    if (entry.isFolder && !CopyMissingFilesOnly(ctx, sourceFolder + L"\\" + entry.name,
+                                                targetFolder + L"\\" + entry.name)) {
       ok = false;
     }
   }

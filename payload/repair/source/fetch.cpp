@@ -34,8 +34,8 @@ bool IsDeviceName(std::wstring_view component) {
   std::wstring_view stem = component.substr(0, component.find(L'.'));
   while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
   const std::wstring name = Upper(stem);
-  static constexpr std::array<std::wstring_view, 6> kFixed = {L"CON", L"PRN", L"AUX", L"NUL",
-                                                              L"CONIN$", L"CONOUT$"};
+  static constexpr std::array<std::wstring_view, 6> kFixed = {L"CON", L"PRN",    L"AUX",
+                                                              L"NUL", L"CONIN$", L"CONOUT$"};
   for (auto fixed : kFixed) {
     if (name == fixed) return true;
   }
@@ -72,8 +72,8 @@ bool FetchToFile(FetchContext& ctx, const std::wstring& url, const HttpCredentia
     return false;
   }
   if (reply.value.status != 200) {
-    ctx.messages.Line(L"Error " + std::to_wstring(reply.value.status) +
-                      L" returned on fetching " + statusPath);
+    ctx.messages.Line(L"Error " + std::to_wstring(reply.value.status) + L" returned on fetching " +
+                      statusPath);
     return false;
   }
   // An empty body leaves the temporary file empty: the committed file is empty too.
@@ -88,7 +88,9 @@ std::wstring FolderOfPattern(const std::wstring& pattern) {
   return pattern.ends_with(L"\\*") ? pattern.substr(0, pattern.size() - 2) : pattern;
 }
 
-OsError NotFound(FileStore& files) { return OsError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)}; }
+OsError NotFound(FileStore& files) {
+  return OsError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)};
+}
 
 // Copies the folder's whole contents into `target`, replacing files, creating folders.
 OsStatus CopyTree(FileStore& files, const std::wstring& source, const std::wstring& target) {
@@ -100,7 +102,8 @@ OsStatus CopyTree(FileStore& files, const std::wstring& source, const std::wstri
   for (const StoreEntry& entry : entries.value) {
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = target + L"\\" + entry.name;
-    OsStatus copied = entry.isFolder ? CopyTree(files, from, to) : files.CopyOneFile(from, to, true);
+    OsStatus copied =
+        entry.isFolder ? CopyTree(files, from, to) : files.CopyOneFile(from, to, true);
     if (!copied) return copied;
   }
   return OsStatus::Ok();
@@ -143,8 +146,8 @@ bool IsSafeListedPath(const std::wstring& listedPath) {
   if (!rest.empty() && rest.front() == L'\\') rest.remove_prefix(1);
   if (rest.empty() || IsSeparator(rest.front())) return false;  // nothing, or rooted / UNC
   for (wchar_t c : rest) {
-    if (c < 0x20 || c == L':' || c == L'*' || c == L'?' || c == L'<' || c == L'>' ||
-        c == L'|' || c == L'"') {
+    if (c < 0x20 || c == L':' || c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'|' ||
+        c == L'"') {
       return false;
     }
   }

@@ -56,17 +56,22 @@ TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
   store.AddFile(kCid + L"\\zau\\a.msi");
   store.AddFile(kCid + L"\\zau\\sub\\b.dll");
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_THAT(messages.lines,
-              ElementsAre(L"[v] Copying all files from " + kCid + L"\\zau\\* to " + kZauCache + L"\\",
-                          L"[v] Copying all folders from " + kCid + L"\\zau\\* to " + kZauCache +
-                              L"\\"));
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(L"[v] Copying all files from " + kCid + L"\\zau\\* to " + kZauCache + L"\\",
+                  L"[v] Copying all folders from " + kCid + L"\\zau\\* to " + kZauCache + L"\\"));
 }
 
 TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
-  store.AddFile(kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe", "agent");
+  store.AddFile(
+      kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
+      "agent");
   const std::wstring cache = L"C:\\Temp\\rmsInstallLocation";
   EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), cache);
-  EXPECT_EQ(store.Bytes(cache + L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe"), "agent");
+  EXPECT_EQ(
+      store.Bytes(cache +
+                  L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe"),
+      "agent");
   EXPECT_THAT(messages.lines, ElementsAre(::testing::StartsWith(L"[v] Copying all files from ")));
 }
 
@@ -113,9 +118,10 @@ TEST_F(FolderFetchTest, AFailedFileCopyEndsTheFetch) {
   store.AddFile(kCid + L"\\zau\\a.msi");
   store.failCopyTo[MemoryStore::Key(kZauCache + L"\\a.msi")] = 32;
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
-                                          RecordedMessages::ErrorLine(32),
-                                          L"Failed to copy files from CID", L"Failed download of "));
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(::testing::StartsWith(L"[v] Copying all files"), RecordedMessages::ErrorLine(32),
+                  L"Failed to copy files from CID", L"Failed download of "));
 }
 
 // ---------------------------------------------------------------------------------------------

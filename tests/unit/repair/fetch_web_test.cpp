@@ -49,7 +49,8 @@ class WebFetchTest : public ::testing::Test {
 
 TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
   List(L"zau", "; generated list\r\n" + Entry("\\Zorvan AutoUpdate.msi", "3", "FF") + "\r\n" +
-                   "\".\\skipped.dll\"  3 ff\r\n" + Entry("\\program files\\Zorvan\\AutoUpdate\\Brastel.exe") +
+                   "\".\\skipped.dll\"  3 ff\r\n" +
+                   Entry("\\program files\\Zorvan\\AutoUpdate\\Brastel.exe") +
                    "\".\\also skipped.dll\" 3 ff trailing\n" +
                    Entry("\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"));
   Serve(L"zau", L"/Zorvan%20AutoUpdate.msi", "msi");
@@ -73,18 +74,22 @@ TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
 }
 
 TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
-  List(L"zavxp", Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update.exe") +
-                     Entry("\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\lower.exe") +
-                     Entry("\\x\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\deep.exe") +
-                     Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\core.dll"));
-  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update.exe", "u");
-  Serve(L"zavxp", L"/x/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/deep.exe", "d");
+  List(L"zavxp",
+       Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update.exe") +
+           Entry("\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\lower.exe") +
+           Entry("\\x\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\deep.exe") +
+           Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\core.dll"));
+  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update.exe",
+        "u");
+  Serve(L"zavxp", L"/x/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/deep.exe",
+        "d");
 
   EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
   EXPECT_THAT(store.FilesBelow(kZavCache),
-              UnorderedElementsAre(L"manifest.dat",
-                                   L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.exe",
-                                   L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.exe"));
+              UnorderedElementsAre(
+                  L"manifest.dat",
+                  L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.exe",
+                  L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.exe"));
   EXPECT_EQ(http.requests.size(), 3u);
 }
 
@@ -138,11 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FirstFailureTest,
     ::testing::Values(
         StatusCase{"NotFound", FakeAnswer{404, ""}, {L"Error 404 returned on fetching /b%20c.dll"}},
-        StatusCase{"NotModified", FakeAnswer{304, ""}, {L"Error 304 returned on fetching /b%20c.dll"}},
-        StatusCase{"NoContent", FakeAnswer{204, ""}, {L"Error 204 returned on fetching /b%20c.dll"}},
-        StatusCase{"RequestError", FakeAnswer{200, "", std::nullopt, kConnectionAborted},
+        StatusCase{
+            "NotModified", FakeAnswer{304, ""}, {L"Error 304 returned on fetching /b%20c.dll"}},
+        StatusCase{
+            "NoContent", FakeAnswer{204, ""}, {L"Error 204 returned on fetching /b%20c.dll"}},
+        StatusCase{"RequestError",
+                   FakeAnswer{200, "", std::nullopt, kConnectionAborted},
                    {RecordedMessages::ErrorLine(kConnectionAborted)}},
-        StatusCase{"CutShort", FakeAnswer{200, "0123456789", 4},
+        StatusCase{"CutShort",
+                   FakeAnswer{200, "0123456789", 4},
                    {RecordedMessages::ErrorLine(kConnectionAborted)}}));
 
 TEST_F(WebFetchTest, AFullDiskLeavesNoPartialFile) {
@@ -150,9 +159,9 @@ TEST_F(WebFetchTest, AFullDiskLeavesNoPartialFile) {
   Serve(L"zau", L"/big.msi", std::string(40, 'm'));
   store.appendLimit = 30;
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, ElementsAre(RecordedMessages::ErrorLine(kDiskFull),
-                                          L"Failed to download zau from Web CID",
-                                          L"Failed download of "));
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(kDiskFull),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\big.msi"));
   EXPECT_EQ(store.livePendingFiles, 0);
 }
@@ -179,9 +188,9 @@ TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
 TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
   http.answers[kCid + L"/zau/manifest.dat"] = FakeAnswer{0, "", std::nullopt, -2147012867};
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, ElementsAre(RecordedMessages::ErrorLine(-2147012867),
-                                          L"Failed to download zau from Web CID",
-                                          L"Failed download of "));
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(-2147012867),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
 }
 
 TEST_F(WebFetchTest, ALocationEndingWithASlashIsRequestedWithADoubledSlash) {
@@ -225,8 +234,7 @@ TEST_F(WebFetchTest, ASecondFetchOverwritesListedFilesAndKeepsOthers) {
   EXPECT_EQ(store.Bytes(kZauCache + L"\\gone.dll"), "no longer listed");
 }
 
-class HostileListTest : public WebFetchTest,
-                        public ::testing::WithParamInterface<std::string> {};
+class HostileListTest : public WebFetchTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
   List(L"zau", Entry("\\good.dll") + Entry(GetParam()) + Entry("\\later.dll"));
@@ -280,9 +288,9 @@ TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
   Serve(L"zau", L"/a.dll", "a");
   store.failCreateFolder[MemoryStore::Key(kZauCache + L"\\sub")] = kAccessDenied;
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
-                                          L"Failed to download zau from Web CID",
-                                          L"Failed download of "));
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
   EXPECT_EQ(http.requests.size(), 2u);
 }
 

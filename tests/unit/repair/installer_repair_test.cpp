@@ -1,9 +1,10 @@
 // The auto-update product's repair by Windows Installer (its command line, every exit code, the
 // time-out on virtual time) and the tray monitor start with its choice of session.
+#include "repairs/installer_repair.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "repairs/installer_repair.h"
 #include "restore_fakes.h"
 
 namespace repair::testing {
@@ -134,8 +135,9 @@ TEST(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
   StartQuillon(processes, messages, kZau);
   ASSERT_EQ(processes.started.size(), 1u);
   EXPECT_EQ(processes.started[0].as, StartAs::kConsoleUser);
-  EXPECT_THAT(messages.lines,
-              ElementsAre(kAttempt, L"[v] Starting Quillon.exe in the session of the user at the console"));
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(kAttempt, L"[v] Starting Quillon.exe in the session of the user at the console"));
 }
 
 TEST(StartQuillonTest, AFailedStartIsOnlyReported) {

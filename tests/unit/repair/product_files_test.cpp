@@ -1,9 +1,10 @@
 // Missing files of the three components: the checks with their edge cases, the restores, the
 // single copy and the merge copy that never replaces.
+#include "repairs/product_files.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "repairs/product_files.h"
 #include "restore_fakes.h"
 #include "suite_names.h"
 
@@ -16,14 +17,14 @@ using ::testing::IsEmpty;
 const std::wstring kRoot = L"C:\\Program Files (x86)\\Zorvan";
 const std::wstring kCommon = L"C:\\ProgramData";
 const std::wstring kCache = L"C:\\Temp\\zauInstallLocation";
-const std::vector<std::wstring> kLanguages = {L"de", L"en", L"es", L"fr",
+const std::vector<std::wstring> kLanguages = {L"de", L"en", L"es",    L"fr",
                                               L"it", L"ja", L"zh_cn", L"zh_tw"};
 const std::vector<std::wstring> kLibraries = {L"quillonres.dll", L"tamvires.dll", L"pordres.dll",
                                               L"kelbres.dll", L"lunmares.dll"};
 const std::vector<std::wstring> kProgramFiles = {
-    L"Brastel.exe", L"Corrimet.exe", L"Dunvale.dll",  L"Elmoreth.dll", L"fennick.dll",
-    L"garrow.dll",  L"hestrel.ppi",  L"ivany.ppi",    L"jastrel.dll",  L"kelvane.ppi",
-    L"lorrimet.dll", L"Mordane.dll", L"Nethrow.dll",  L"Pelloran.dll", L"quenby.dll"};
+    L"Brastel.exe",  L"Corrimet.exe", L"Dunvale.dll", L"Elmoreth.dll", L"fennick.dll",
+    L"garrow.dll",   L"hestrel.ppi",  L"ivany.ppi",   L"jastrel.dll",  L"kelvane.ppi",
+    L"lorrimet.dll", L"Mordane.dll",  L"Nethrow.dll", L"Pelloran.dll", L"quenby.dll"};
 
 class ProductFilesTest : public ::testing::Test {
  protected:
@@ -52,7 +53,8 @@ class ProductFilesTest : public ::testing::Test {
 TEST(InstallationRootTest, IsCutBeforeTheLastAutoUpdateFolder) {
   EXPECT_EQ(InstallationRootOf(L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate\\"),
             L"C:\\Program Files (x86)\\Zorvan");
-  EXPECT_EQ(InstallationRootOf(L"D:\\AutoUpdate\\x\\AutoUpdate\\Quillon.exe"), L"D:\\AutoUpdate\\x");
+  EXPECT_EQ(InstallationRootOf(L"D:\\AutoUpdate\\x\\AutoUpdate\\Quillon.exe"),
+            L"D:\\AutoUpdate\\x");
   EXPECT_EQ(InstallationRootOf(L"C:\\Zorvan\\autoupdate\\"), std::nullopt);
   EXPECT_EQ(InstallationRootOf(L"C:\\Zorvan\\AutoUpdate"), std::nullopt);
   const ProductFolders f = ProductFoldersOf(L"C:\\Z", L"C:\\ProgramData");
@@ -166,15 +168,17 @@ TEST_F(ProductFilesTest, AFailedProgramFolderCopyLeavesTheCommonCopyUntried) {
   store.AddFile(cached);
   store.failCopyTo[MemoryStore::Key(programCopy)] = kAccessDenied;
   EXPECT_FALSE(RestoreMissingZAVFiles(ctx, folders, kCache));
-  EXPECT_THAT(messages.lines,
-              ElementsAre(L"[v] Copying filename: " + cached + L" to destination: " + programCopy,
-                          RecordedMessages::ErrorLine(kAccessDenied), L"Failed to copy: " + cached));
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(L"[v] Copying filename: " + cached + L" to destination: " + programCopy,
+                  RecordedMessages::ErrorLine(kAccessDenied), L"Failed to copy: " + cached));
   EXPECT_FALSE(store.FileExists(commonCopy));
 }
 
 TEST_F(ProductFilesTest, AMissingCommonDataFolderIsNotCreated) {
   store.Remove(kCommon + L"\\Zorvan");
-  store.AddFile(kCache + L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe");
+  store.AddFile(kCache +
+                L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe");
   EXPECT_TRUE(CheckZAVFilesMissing(ctx, folders));
   EXPECT_FALSE(RestoreMissingZAVFiles(ctx, folders, kCache));
   EXPECT_THAT(messages.lines, ::testing::Contains(RecordedMessages::ErrorLine(kPathNotFound)));
@@ -222,12 +226,11 @@ TEST_F(ProductFilesTest, TheMergeCopyNeverReplacesAndGoesOnAfterAFailure) {
   EXPECT_EQ(store.Bytes(folders.zau + L"de\\tamvires.dll"), "cached");
   EXPECT_EQ(store.Bytes(folders.zau + L"newlang\\x.dll"), "cached");  // its folder made
   EXPECT_THAT(messages.lines,
-              ::testing::IsSupersetOf(std::vector<std::wstring>{L"Restoring missing ZAU files from the local cache",
-                                       L"[v] Copying filename: tamvires.dll",
-                                       L"[v] Copying filename: Corrimet.exe",
-                                       RecordedMessages::ErrorLine(32),
-                                       L"Failed to copy: " + source + L"\\Corrimet.exe",
-                                       L"[v] Copying filename: Dunvale.dll"}));
+              ::testing::IsSupersetOf(std::vector<std::wstring>{
+                  L"Restoring missing ZAU files from the local cache",
+                  L"[v] Copying filename: tamvires.dll", L"[v] Copying filename: Corrimet.exe",
+                  RecordedMessages::ErrorLine(32), L"Failed to copy: " + source + L"\\Corrimet.exe",
+                  L"[v] Copying filename: Dunvale.dll"}));
   EXPECT_EQ(messages.lines.front(), L"Restoring missing ZAU files from the local cache");
 }
 

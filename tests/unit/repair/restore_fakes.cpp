@@ -216,8 +216,8 @@ OsResult<HttpReply> FakeHttp::Get(const std::wstring& url, const HttpCredentials
     const std::size_t delivered = std::min(answer.body.size(), answer.cutAfter.value_or(SIZE_MAX));
     // In small pieces, as a network delivers them.
     for (std::size_t at = 0; at < delivered; at += 3) {
-      const OsStatus wrote =
-          sink.Write(std::string_view(answer.body).substr(at, std::min<std::size_t>(3, delivered - at)));
+      const OsStatus wrote = sink.Write(
+          std::string_view(answer.body).substr(at, std::min<std::size_t>(3, delivered - at)));
       if (!wrote) return OsResult<HttpReply>::Fail(wrote.error);
     }
     if (answer.cutAfter) {
@@ -263,9 +263,8 @@ class VirtualProcess : public RunningProcess {
 };
 }  // namespace
 
-OsResult<std::unique_ptr<RunningProcess>> VirtualProcesses::Start(const std::wstring& applicationPath,
-                                                               const std::wstring& commandLine,
-                                                               StartAs as) {
+OsResult<std::unique_ptr<RunningProcess>> VirtualProcesses::Start(
+    const std::wstring& applicationPath, const std::wstring& commandLine, StartAs as) {
   started.push_back(Started{applicationPath, commandLine, as});
   if (startError) {
     return OsResult<std::unique_ptr<RunningProcess>>::Fail(OsError{*startError, L"start"});

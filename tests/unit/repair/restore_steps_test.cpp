@@ -1,9 +1,10 @@
 // The main sequence's product-file steps as a table of scenarios: what is checked, fetched,
 // restored and repaired, in which order, with which lines, warnings and update decision.
+#include "repairs/restore_steps.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "repairs/restore_steps.h"
 #include "restore_fakes.h"
 
 namespace repair::testing {
@@ -91,39 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"NothingMissing", [](auto&, auto&) {}, kChecksOnly, false, true},
         Scenario{"AutoUpdateMissingThroughout",
-                 [](ScriptedSteps& s, auto&) { s.zauChecks = {true, true}; },
-                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill,
-                  L"> CheckZAV", L"> CheckRMS", L"> Download zau []", L"> RestoreZAU cache-zau",
-                  L"> Reinstall cache-zau"},
-                 false, true},
-        Scenario{"MovedFilesBroughtAutoUpdateBack",
-                 [](ScriptedSteps& s, auto&) { s.zauChecks = {true, false}; },
-                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV",
-                  L"> CheckRMS", L"> Download zau []", L"> Reinstall cache-zau"},
-                 false, true},
-        Scenario{"StillMissingWithoutRestoringMovedFiles",
-                 [](ScriptedSteps& s, RestoreStepOptions& o) {
+                 [](ScriptedSteps& s, auto&) {
                    s.zauChecks = {true, true};
-                   o.restoreMovedFiles = false;
                  },
-                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV",
+                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill, L"> CheckZAV",
                   L"> CheckRMS", L"> Download zau []", L"> RestoreZAU cache-zau",
                   L"> Reinstall cache-zau"},
-                 false, true},
-        Scenario{"OnlyAfterTheAnalysisIsNotRepaired",
-                 [](ScriptedSteps& s, auto&) { s.zauChecks = {false, true}; },
-                 {L"> CheckZAU", L"> Analyse", L"> CheckZAU", kZauStill, L"> CheckZAV",
-                  L"> CheckRMS"},
-                 false, true},
+                 false,
+                 true},
+        Scenario{"MovedFilesBroughtAutoUpdateBack",
+                 [](ScriptedSteps& s, auto&) {
+                   s.zauChecks = {true, false};
+                 },
+                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV",
+                  L"> CheckRMS", L"> Download zau []", L"> Reinstall cache-zau"},
+                 false,
+                 true},
+        Scenario{
+            "StillMissingWithoutRestoringMovedFiles",
+            [](ScriptedSteps& s, RestoreStepOptions& o) {
+              s.zauChecks = {true, true};
+              o.restoreMovedFiles = false;
+            },
+            {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV", L"> CheckRMS",
+             L"> Download zau []", L"> RestoreZAU cache-zau", L"> Reinstall cache-zau"},
+            false,
+            true},
+        Scenario{
+            "OnlyAfterTheAnalysisIsNotRepaired",
+            [](ScriptedSteps& s, auto&) {
+              s.zauChecks = {false, true};
+            },
+            {L"> CheckZAU", L"> Analyse", L"> CheckZAU", kZauStill, L"> CheckZAV", L"> CheckRMS"},
+            false,
+            true},
         Scenario{"AutoUpdateRestoreFailsButTheRepairRuns",
                  [](ScriptedSteps& s, auto&) {
                    s.zauChecks = {true, true};
                    s.zauRestored = false;
                  },
-                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill,
-                  L"> CheckZAV", L"> CheckRMS", L"> Download zau []", L"> RestoreZAU cache-zau",
+                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill, L"> CheckZAV",
+                  L"> CheckRMS", L"> Download zau []", L"> RestoreZAU cache-zau",
                   L"Failed to restore ZAU files from the CID", L"> Reinstall cache-zau"},
-                 true, true},
+                 true,
+                 true},
         Scenario{"AutoUpdateRepairFails",
                  [](ScriptedSteps& s, auto&) {
                    s.zauChecks = {true, false};
@@ -131,15 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV",
                   L"> CheckRMS", L"> Download zau []", L"> Reinstall cache-zau"},
-                 true, false},
+                 true,
+                 false},
         Scenario{"AutoUpdateDownloadFails",
                  [](ScriptedSteps& s, auto&) {
                    s.zauChecks = {true, true};
                    s.failedDownloads = {L"zau"};
                  },
-                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill,
-                  L"> CheckZAV", L"> CheckRMS", L"> Download zau []"},
-                 true, false},
+                 {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", kZauStill, L"> CheckZAV",
+                  L"> CheckRMS", L"> Download zau []"},
+                 true,
+                 false},
         Scenario{"AutoUpdateMissingWithoutRepairOption",
                  [](ScriptedSteps& s, RestoreStepOptions& o) {
                    s.zauChecks = {true, true};
@@ -148,33 +162,37 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {L"> CheckZAU", kZauMissing, L"> Analyse", L"> CheckZAU", L"> CheckZAV",
                   kZavMissing, L"> CheckRMS", kRmsMissing},
-                 false, false},
+                 false,
+                 false},
         Scenario{"AntiVirusAndRemoteManagementRestored",
                  [](ScriptedSteps& s, auto&) { s.zavMissing = s.rmsMissing = true; },
                  {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", kZavMissing,
                   kZavDownload, L"> RestoreZAV cache-zavxp", L"> CheckRMS", kRmsMissing,
                   kRmsDownload, L"> RestoreRMS cache-rms"},
-                 false, true},
-        Scenario{"AntiVirusDownloadFailsAndTheRestGoesOn",
-                 [](ScriptedSteps& s, auto&) {
-                   s.zavMissing = s.rmsMissing = true;
-                   s.failedDownloads = {L"zavxp"};
-                 },
-                 {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", kZavMissing,
-                  kZavDownload, L"> CheckRMS", kRmsMissing, kRmsDownload,
-                  L"> RestoreRMS cache-rms"},
-                 true, true},
-        Scenario{"RestoresFail",
-                 [](ScriptedSteps& s, auto&) {
-                   s.zavMissing = s.rmsMissing = true;
-                   s.zavRestored = s.rmsRestored = false;
-                 },
-                 {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", kZavMissing,
-                  kZavDownload, L"> RestoreZAV cache-zavxp",
-                  L"Failed to restore ZAV files from the CID", L"> CheckRMS", kRmsMissing,
-                  kRmsDownload, L"> RestoreRMS cache-rms",
-                  L"Failed to restore RMS files from the CID"},
-                 true, true},
+                 false,
+                 true},
+        Scenario{
+            "AntiVirusDownloadFailsAndTheRestGoesOn",
+            [](ScriptedSteps& s, auto&) {
+              s.zavMissing = s.rmsMissing = true;
+              s.failedDownloads = {L"zavxp"};
+            },
+            {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", kZavMissing, kZavDownload,
+             L"> CheckRMS", kRmsMissing, kRmsDownload, L"> RestoreRMS cache-rms"},
+            true,
+            true},
+        Scenario{
+            "RestoresFail",
+            [](ScriptedSteps& s, auto&) {
+              s.zavMissing = s.rmsMissing = true;
+              s.zavRestored = s.rmsRestored = false;
+            },
+            {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", kZavMissing, kZavDownload,
+             L"> RestoreZAV cache-zavxp", L"Failed to restore ZAV files from the CID",
+             L"> CheckRMS", kRmsMissing, kRmsDownload, L"> RestoreRMS cache-rms",
+             L"Failed to restore RMS files from the CID"},
+            true,
+            true},
         Scenario{"RemoteManagementDownloadFails",
                  [](ScriptedSteps& s, auto&) {
                    s.rmsMissing = true;
@@ -182,13 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {L"> CheckZAU", L"> Analyse", L"> CheckZAU", L"> CheckZAV", L"> CheckRMS",
                   kRmsMissing, kRmsDownload},
-                 true, true},
+                 true,
+                 true},
         Scenario{"InstallationRootUnreadableAtTheFirstCheck",
                  [](ScriptedSteps& s, auto&) { s.zauChecks = {std::nullopt}; },
-                 {L"> CheckZAU"}, false, false, true},
+                 {L"> CheckZAU"},
+                 false,
+                 false,
+                 true},
         Scenario{"InstallationRootUnreadableLater",
-                 [](ScriptedSteps& s, auto&) { s.rmsMissing = std::nullopt; }, kChecksOnly,
-                 false, false, true}));
+                 [](ScriptedSteps& s, auto&) { s.rmsMissing = std::nullopt; }, kChecksOnly, false,
+                 false, true}));
 
 TEST(TrayMonitorDecisionTest, OnlyARepairRunWithoutWarnings) {
   EXPECT_TRUE(ShouldStartTrayMonitor(true, false));
