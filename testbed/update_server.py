@@ -10,7 +10,13 @@ In tests:
     server.url                                       # "http://127.0.0.1:PORT/cid"
     server.answer("/cid/zavxp/tulov-ek.ide", 404)    # this path answers 404
     server.require_auth("user", "secret")            # 401 without these credentials
+    server.cut_short("/cid/zau/a.dll", 10)           # this body stops after 10 bytes
     server.requests                                  # [Request(method, path, user, status), ...]
+
+A product folder's "manifest.dat" (e.g. /cid/zau/manifest.dat) that is not a file in the folder
+is generated from the folder's files: one entry per file, '".\<path>" <size> <CRC-32 in hex>',
+in the system's single-byte code page with CR LF, with a few lines around them that are not
+entries (a comment, a blank line, two spaces between fields, text after the last field).
     server.stop()
 
 By hand:  update_server.py ROOT [--port N] [--prefix /cid] [--user U --password P]
@@ -25,6 +31,7 @@ import socket
 import sys
 import threading
 import urllib.parse
+import zlib
 
 Request = collections.namedtuple("Request", "method path user status")
 
@@ -54,15 +61,33 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         status, body, extra = owner._decide(path, user)
         with owner._lock:
             owner.requests.append(Request(self.command, path, user, status))
+            cut = owner._cuts.get(path)
+        length = body.stat().st_size if isinstance(body, pathlib.Path) else len(body)
         self.send_response(status)
         for name, value in extra:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(length))
         if status == 200:
             self.send_header("Content-Type", "application/octet-stream")
         self.end_headers()
-        if with_body and body:
-            self.wfile.write(body)
+        if not with_body:
+            return
+        remaining = length if cut is None else min(cut, length)
+        if isinstance(body, pathlib.Path):
+            # Streamed, so a large package costs the server no more memory than a small one.
+            with body.open("rb") as f:
+                while remaining > 0:
+                    chunk = f.read(min(remaining, 1 << 16))
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+                    remaining -= len(chunk)
+        elif remaining:
+            self.wfile.write(body[:remaining])
+        if cut is not None:
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
 
     def _user(self):
         header = self.headers.get("Authorization", "")
@@ -89,6 +114,7 @@ class UpdateServer:
         self._host, self._port = host, port
         self._answers = {}   # address path -> status (matched case-sensitively, as sent)
         self._auth = None    # "user:password"
+        self._cuts = {}      # address path -> body bytes sent before the connection drops
         self._lock = threading.Lock()
         self._server = None
         self._thread = None
@@ -108,9 +134,19 @@ class UpdateServer:
         with self._lock:
             self._auth = None if user is None else f"{user}:{password}"
 
+    def cut_short(self, path, nbytes):
+        """Drop the connection after `nbytes` bytes of `path`'s body (its Content-Length stays
+        the whole size). None goes back to whole answers."""
+        with self._lock:
+            if nbytes is None:
+                self._cuts.pop(path, None)
+            else:
+                self._cuts[path] = int(nbytes)
+
     def reset(self):
         with self._lock:
             self._answers.clear()
+            self._cuts.clear()
             self._auth = None
             self.requests.clear()
 
@@ -158,9 +194,31 @@ class UpdateServer:
         if any(p in (".", "..") for p in parts):
             return 404, b"", []
         file = self.root.joinpath(*parts) if parts else self.root
+        if not file.is_file() and len(parts) == 2 and parts[1] == "manifest.dat":
+            product = self.root / parts[0]
+            if product.is_dir():
+                return 200, manifest_text(product), []
         if not file.is_file():
             return 404, b"", []
-        return 200, file.read_bytes(), []
+        return 200, file, []
+
+
+def manifest_text(product_folder):
+    """The generated "manifest.dat" of a product folder (bytes, single-byte, CR LF)."""
+    product_folder = pathlib.Path(product_folder)
+    lines = ["; file list of " + product_folder.name, ""]
+    files = sorted(p for p in product_folder.rglob("*")
+                   if p.is_file() and p.relative_to(product_folder).as_posix() != "manifest.dat")
+    for number, path in enumerate(files):
+        relative = "\\".join(path.relative_to(product_folder).parts)
+        data = path.read_bytes()
+        crc = format(zlib.crc32(data), "X")
+        lines.append(f'".\\{relative}" {len(data)} {crc}')
+        if number == 0:  # lines that look almost like entries but are not
+            lines.append(f'".\\{relative}.bak"  {len(data)} {crc}')
+            lines.append(f'".\\{relative}.old" {len(data)} {crc} superseded')
+    lines.append("")
+    return "\r\n".join(lines).encode("cp1252", "replace")
 
 
 def main(argv):

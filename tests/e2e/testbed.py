@@ -211,6 +211,38 @@ def quillon_starts():
     return [event for _, event in _records("Quillon")]
 
 
+# -- The installer wrapper (testbed/README.md) ------------------------------------------------
+SYSTEM_FOLDER = r"C:\windows\system32"
+
+
+def install_msiexec_wrapper():
+    """Puts msiexec_wrapper.exe in place of the system folder's msiexec.exe, Wine's own kept as
+    msiexec_wine.exe, and makes Wine load the file rather than its built-in program."""
+    system = unix(SYSTEM_FOLDER)
+    kept = system / "msiexec_wine.exe"
+    if not kept.exists():
+        shutil.copyfile(system / "msiexec.exe", kept)
+    shutil.copyfile(BUILD_DIR / "msiexec_wrapper.exe", system / "msiexec.exe")
+    _tool("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "msiexec.exe", "/d", "native",
+          "/f")
+
+
+def set_msiexec(exit_code=None, hang_ms=None):
+    """The wrapper ends at once with `exit_code`, or waits `hang_ms` first (0xFFFFFFFF: until
+    ended); None, None runs Wine's installer."""
+    key = SWITCHES_KEY + r"\Msiexec"
+    reg_delete(key, view=64)
+    if exit_code is not None:
+        reg_add(key, "ExitCode", int(exit_code), "REG_DWORD", view=64)
+    if hang_ms is not None:
+        reg_add(key, "HangMs", int(hang_ms), "REG_DWORD", view=64)
+
+
+def msiexec_records():
+    """The wrapper's records: ["line=...", "ran=...", "exit=0"]."""
+    return [event for _, event in _records("Msiexec")]
+
+
 def _records(component):
     path = unix(RECORDS_FOLDER + "\\" + component + ".log")
     if not path.exists():
@@ -224,7 +256,7 @@ def _records(component):
 
 
 def clear_records():
-    for component in ("ZAVService", "ClientUpdate", "Quillon"):
+    for component in ("ZAVService", "ClientUpdate", "Quillon", "Msiexec"):
         unix(RECORDS_FOLDER + "\\" + component + ".log").unlink(missing_ok=True)
 
 

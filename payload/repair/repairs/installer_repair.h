@@ -1,0 +1,38 @@
+// The auto-update product's repair by Windows Installer from the cached installer package, and
+// the start of the product's tray monitor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "process_runner.h"
+#include "source/file_store.h"
+
+namespace repair {
+
+// The installer's polls: once a second, at most this many times.
+inline constexpr int kInstallerPolls = 600;
+inline constexpr std::uint32_t kInstallerPollMs = 1000;
+
+// "msiexec.exe /fvdmus "<cache>\Zorvan AutoUpdate.msi" /qb- /lv* <stamp>_zauinstall.log".
+std::wstring ZauRepairCommandLine(const std::wstring& cacheFolder,
+                                  const std::wstring& runTimeStamp);
+
+// Starts systemFolder + "\msiexec.exe" with that command line and waits for it, looking once a
+// second up to 600 times. True only for exit code 0; 3010, 1618, any other code and a time-out
+// (the installer is left running) print their lines and give false. A start or poll that fails
+// prints the error's lines and gives false.
+bool ReinstallZAUFromCID(ProcessRunner& processes, Messages& messages,
+                         const std::wstring& systemFolder, const std::wstring& cacheFolder,
+                         const std::wstring& runTimeStamp);
+
+// Where the tray monitor starts: in the console user's session as that user when this program
+// runs as SYSTEM and a user is at the console (a monitor in session 0 helps nobody); else as
+// the account this program runs as.
+StartAs TrayMonitorStartAs(bool runsAsSystem, bool consoleUserLoggedOn);
+
+// Starts zauFolder + "Quillon.exe" (zauFolder ends with a backslash) without waiting; a start
+// that fails prints "Failed to launch Quillon.exe" and nothing else happens.
+void StartQuillon(ProcessRunner& processes, Messages& messages, const std::wstring& zauFolder);
+
+}  // namespace repair

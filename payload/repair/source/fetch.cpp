@@ -1,0 +1,418 @@
+// Fetching a product folder of the update location into a local cache folder.
+#include "fetch.h"
+
+#include <array>
+#include <cwctype>
+#include <string_view>
+
+namespace repair {
+namespace {
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsHexDigit(wchar_t c) {
+  return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A web update location begins with "http" in any letter case (the update source's own test).
+bool IsWebLocation(const std::wstring& text) {
+  if (text.size() < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (static_cast<wchar_t>(std::towlower(text[i])) != L"http"[i]) return false;
+  }
+  return true;
+}
+
+std::wstring Upper(std::wstring_view text) {
+  std::wstring out;
+  for (wchar_t c : text) out += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+  return out;
+}
+
+// Names that Windows opens as devices whatever folder and extension they come with.
+bool IsDeviceName(std::wstring_view component) {
+  std::wstring_view stem = component.substr(0, component.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+  const std::wstring name = Upper(stem);
+  static constexpr std::array<std::wstring_view, 6> kFixed = {L"CON", L"PRN",    L"AUX",
+                                                              L"NUL", L"CONIN$", L"CONOUT$"};
+  for (auto fixed : kFixed) {
+    if (name == fixed) return true;
+  }
+  if (name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT"))) {
+    const wchar_t n = name[3];
+    return IsDigit(n) || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
+  }
+  return false;
+}
+
+// Passes a body to a pending file.
+class PendingSink : public HttpBodySink {
+ public:
+  explicit PendingSink(PendingFile& file) : file_(file) {}
+  OsStatus Write(std::string_view bytes) override { return file_.Append(bytes); }
+
+ private:
+  PendingFile& file_;
+};
+
+// GET `url` into `localFile` through a temporary file. False after the failure's messages;
+// `statusPath` is what the line for a status other than 200 names.
+bool FetchToFile(FetchContext& ctx, const std::wstring& url, const HttpCredentials& credentials,
+                 const std::wstring& localFile, const std::wstring& statusPath) {
+  auto pending = ctx.files.CreatePending(localFile);
+  if (!pending) {
+    ctx.messages.Error(pending.error);
+    return false;
+  }
+  PendingSink sink(*pending.value);
+  const auto reply = ctx.http.Get(url, credentials, sink);
+  if (!reply) {
+    ctx.messages.Error(reply.error);
+    return false;
+  }
+  if (reply.value.status != 200) {
+    ctx.messages.Line(L"Error " + std::to_wstring(reply.value.status) + L" returned on fetching " +
+                      statusPath);
+    return false;
+  }
+  // An empty body leaves the temporary file empty: the committed file is empty too.
+  if (const OsStatus committed = pending.value->Commit(); !committed) {
+    ctx.messages.Error(committed.error);
+    return false;
+  }
+  return true;
+}
+
+std::wstring FolderOfPattern(const std::wstring& pattern) {
+  return pattern.ends_with(L"\\*") ? pattern.substr(0, pattern.size() - 2) : pattern;
+}
+
+OsError NotFound(FileStore& files) {
+  return OsError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)};
+}
+
+// Copies the folder's whole contents into `target`, replacing files, creating folders.
+OsStatus CopyTree(FileStore& files, const std::wstring& source, const std::wstring& target) {
+  if (!files.FolderExists(target)) {
+    if (OsStatus created = files.CreateFolder(target); !created) return created;
+  }
+  auto entries = files.List(source);
+  if (!entries) return OsStatus::Fail(entries.error);
+  for (const StoreEntry& entry : entries.value) {
+    const std::wstring from = source + L"\\" + entry.name;
+    const std::wstring to = target + L"\\" + entry.name;
+    OsStatus copied =
+        entry.isFolder ? CopyTree(files, from, to) : files.CopyOneFile(from, to, true);
+    if (!copied) return copied;
+  }
+  return OsStatus::Ok();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+std::vector<std::string> SplitManifestLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (end < bytes.size() && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<std::wstring> ParseManifestEntry(const std::wstring& line) {
+  if (line.size() < 2 || line[0] != L'"' || line[1] != L'.') return std::nullopt;
+  const std::size_t close = line.find(L'"', 2);
+  if (close == std::wstring::npos || close == 2) return std::nullopt;
+  std::size_t i = close + 1;
+  auto field = [&](bool (*accept)(wchar_t)) {
+    if (i >= line.size() || line[i] != L' ') return false;
+    const std::size_t first = ++i;
+    while (i < line.size() && accept(line[i])) ++i;
+    return i > first;
+  };
+  if (!field(IsDigit) || !field(IsHexDigit) || i != line.size()) return std::nullopt;
+  return line.substr(2, close - 2);
+}
+
+bool IsSafeListedPath(const std::wstring& listedPath) {
+  std::wstring_view rest = listedPath;
+  if (!rest.empty() && rest.front() == L'\\') rest.remove_prefix(1);
+  if (rest.empty() || IsSeparator(rest.front())) return false;  // nothing, or rooted / UNC
+  for (wchar_t c : rest) {
+    if (c < 0x20 || c == L':' || c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'|' ||
+        c == L'"') {
+      return false;
+    }
+  }
+  if (IsSeparator(rest.back())) return false;  // names a folder, not a file
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::wstring_view component = rest.substr(start, end - start);
+    std::wstring_view trimmed = component;
+    while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) {
+      trimmed.remove_suffix(1);
+    }
+    // "" (a doubled separator) and "." add nothing; "..", "..." or ". ." climb or vanish.
+    if (trimmed.empty() && !component.empty() && component != L".") return false;
+    if (!trimmed.empty() && IsDeviceName(component)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::wstring WebPathOf(const std::wstring& listedPath) {
+  std::wstring out;
+  for (wchar_t c : listedPath) {
+    if (c == L'\\') {
+      out += L'/';
+    } else if (c == L' ') {
+      out += L"%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring GetDirname(const std::wstring& path) {
+  const std::size_t last = path.rfind(L'\\');
+  return last == std::wstring::npos ? std::wstring() : path.substr(0, last);
+}
+
+OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
+  const std::wstring full = files.FullPath(path);
+  std::vector<std::wstring> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = full.find(L'\\', start);
+    pieces.push_back(full.substr(start, end == std::wstring::npos ? end : end - start));
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  std::wstring built;
+  std::size_t walkFrom;
+  if (full.starts_with(L"\\\\")) {
+    // "", "", server, share, ...: the server and the share are never created.
+    if (pieces.size() < 4) return OsStatus::Ok();
+    built = L"\\\\" + pieces[2] + L"\\" + pieces[3] + L"\\";
+    walkFrom = 4;
+  } else {
+    built = pieces[0] + L"\\";
+    walkFrom = 1;
+  }
+  for (std::size_t i = walkFrom; i < pieces.size(); ++i) {
+    if (pieces[i].empty()) continue;
+    if (!built.ends_with(L'\\')) built += L'\\';
+    built += pieces[i];
+    if (!files.FolderExists(built)) {
+      if (OsStatus created = files.CreateFolder(built); !created) return created;
+    }
+  }
+  return OsStatus::Ok();
+}
+
+OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder) {
+  auto entries = files.List(folder);
+  if (!entries) return OsResult<bool>::Fail(entries.error);
+  for (const StoreEntry& entry : entries.value) {
+    if (entry.isFolder) return OsResult<bool>::Of(true);
+  }
+  return OsResult<bool>::Of(false);
+}
+
+bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
+               const std::wstring& targetFolder) {
+  ctx.messages.Verbose(L"Copying all files from " + sourcePattern + L" to " + targetFolder);
+  const std::wstring source = FolderOfPattern(sourcePattern);
+  auto entries = ctx.files.List(source);
+  if (!entries) {
+    ctx.messages.Error(entries.error);
+    return false;
+  }
+  bool matched = false;
+  for (const StoreEntry& entry : entries.value) {
+    if (entry.isFolder) continue;
+    matched = true;
+    const OsStatus copied =
+        ctx.files.CopyOneFile(source + L"\\" + entry.name, targetFolder + entry.name, true);
+    if (!copied) {
+      ctx.messages.Error(copied.error);
+      return false;
+    }
+  }
+  // A pattern that matches no file is an error of its own.
+  if (!matched) {
+    ctx.messages.Error(NotFound(ctx.files));
+    return false;
+  }
+  return true;
+}
+
+bool CopyFolder(FetchContext& ctx, const std::wstring& sourcePattern,
+                const std::wstring& targetFolder) {
+  ctx.messages.Verbose(L"Copying all folders from " + sourcePattern + L" to " + targetFolder);
+  const std::wstring source = FolderOfPattern(sourcePattern);
+  auto entries = ctx.files.List(source);
+  if (!entries) {
+    ctx.messages.Error(entries.error);
+    return false;
+  }
+  bool matched = false;
+  for (const StoreEntry& entry : entries.value) {
+    if (!entry.isFolder) continue;
+    matched = true;
+    const OsStatus copied =
+        CopyTree(ctx.files, source + L"\\" + entry.name, targetFolder + entry.name);
+    if (!copied) {
+      ctx.messages.Error(copied.error);
+      return false;
+    }
+  }
+  if (!matched) {
+    ctx.messages.Error(NotFound(ctx.files));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring& productFolder) {
+  return tempFolder + L"\\" + productFolder + L"InstallLocation";
+}
+
+std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
+                           const std::wstring& tempFolder, const std::wstring& productFolder,
+                           const std::wstring& relativeFolder) {
+  const std::wstring cacheFolder = LocalCacheFolder(tempFolder, productFolder);
+  // The cache feeds files into program folders: it must be a folder no other user can write.
+  OsStatus ready = CreateDirs(ctx.files, tempFolder);
+  if (ready) ready = ctx.files.ClaimPrivateFolder(cacheFolder);
+  if (!ready) {
+    ctx.messages.Error(ready.error);
+    ctx.messages.Line(L"The local cache folder " + cacheFolder +
+                      L" cannot be created or is not private to administrators");
+    ctx.messages.Line(L"Failed download of " + relativeFolder);
+    return {};
+  }
+  if (!location.cid) {
+    ctx.messages.Line(L"No valid update CID configured");
+    return {};
+  }
+  const bool fetched =
+      IsWebLocation(*location.cid)
+          ? DownloadFilesFromWebCID(ctx, location, cacheFolder, productFolder, relativeFolder)
+          : DownloadFilesFromCID(ctx, *location.cid, cacheFolder, productFolder, relativeFolder);
+  if (!fetched) {
+    ctx.messages.Line(L"Failed download of " + relativeFolder);
+    return {};
+  }
+  return cacheFolder;
+}
+
+bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
+                          const std::wstring& cacheFolder, const std::wstring& productFolder,
+                          const std::wstring& relativeFolder) {
+  std::wstring source = cid + L"\\" + productFolder;
+  if (!ctx.files.FolderExists(source)) {
+    ctx.messages.Line(productFolder +
+                      L" folder does not exist in the specified CID location or is not accessible");
+    return false;
+  }
+  std::wstring target = cacheFolder;
+  if (!relativeFolder.empty()) {
+    source += L"\\" + relativeFolder;
+    target += L"\\" + relativeFolder;
+  }
+  if (const OsStatus created = CreateDirs(ctx.files, target); !created) {
+    ctx.messages.Error(created.error);
+    return false;
+  }
+  const std::wstring pattern = source + L"\\*";
+  const std::wstring targetArgument = target + L"\\";
+  if (!CopyFiles(ctx, pattern, targetArgument)) {
+    ctx.messages.Line(L"Failed to copy files from CID");
+    return false;
+  }
+  const OsResult<bool> hasSubFolders = DoesContainSubFolders(ctx.files, source);
+  if (!hasSubFolders) ctx.messages.Error(hasSubFolders.error);
+  // A folder pattern that matches nothing is an error: the copy runs only when there is one.
+  if (!hasSubFolders || (hasSubFolders.value && !CopyFolder(ctx, pattern, targetArgument))) {
+    ctx.messages.Line(L"Failed to copy folders from CID");
+    return false;
+  }
+  return true;
+}
+
+bool DownloadFilesFromWebCID(FetchContext& ctx, const UpdateLocation& location,
+                             const std::wstring& cacheFolder, const std::wstring& productFolder,
+                             const std::wstring& relativeFolder) {
+  const std::wstring productAddress = location.cid.value_or(L"") + L"/" + productFolder;
+  std::wstring user, password;
+  if (location.username) {
+    user = *location.username;
+    password = location.password.value_or(L"");
+  }
+  if (!DownloadWebCid(ctx, productAddress, relativeFolder, cacheFolder, user, password)) {
+    ctx.messages.Line(L"Failed to download " + productFolder + L" from Web CID");
+    return false;
+  }
+  return true;
+}
+
+bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
+                    const std::wstring& relativeFolder, const std::wstring& cacheFolder,
+                    const std::wstring& user, const std::wstring& password) {
+  const HttpCredentials credentials{user, password};
+  const std::wstring listAddress = productAddress + L"/manifest.dat";
+  const std::wstring storedList = cacheFolder + L"\\manifest.dat";
+  if (!FetchToFile(ctx, listAddress, credentials, storedList, listAddress)) return false;
+
+  auto stored = ctx.files.ReadBytes(storedList);
+  if (!stored) {
+    ctx.messages.Error(stored.error);
+    return false;
+  }
+  std::vector<std::wstring> listed;
+  for (const std::string& line : SplitManifestLines(stored.value)) {
+    auto entry = ParseManifestEntry(ctx.ansi.ToWide(line));
+    if (!entry) continue;
+    if (!relativeFolder.empty() && entry->find(relativeFolder) == std::wstring::npos) continue;
+    listed.push_back(std::move(*entry));
+  }
+  // A list that would write outside the cache folder (or onto a device) is not trusted at all.
+  for (const std::wstring& path : listed) {
+    if (!IsSafeListedPath(path)) {
+      ctx.messages.Line(L"Refused unsafe path listed in manifest.dat: " + path);
+      return false;
+    }
+  }
+
+  for (const std::wstring& path : listed) {
+    const std::wstring webPath = WebPathOf(path);
+    const std::wstring localFile = cacheFolder + L"\\" + path;
+    const std::wstring folder = GetDirname(localFile);
+    if (folder.empty()) {
+      ctx.messages.Line(L"Failed to determine dirname of " + localFile);
+      return false;
+    }
+    if (const OsStatus created = CreateDirs(ctx.files, folder); !created) {
+      ctx.messages.Error(created.error);
+      return false;
+    }
+    if (!FetchToFile(ctx, productAddress + webPath, credentials, localFile, webPath)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace repair

@@ -1,0 +1,118 @@
+// Fetching a product folder of the update location into a local cache folder below %TEMP%: a
+// folder update location is copied with the file system, a web update location is read through
+// its file list "manifest.dat" and fetched file by file over one kept-alive HTTP session.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_store.h"
+#include "http_session.h"
+
+namespace repair {
+
+// Single-byte text in the system's ANSI code page, widened (MultiByteToWideChar, CP_ACP).
+class AnsiText {
+ public:
+  virtual ~AnsiText() = default;
+  virtual std::wstring ToWide(const std::string& bytes) = 0;
+};
+
+// What a fetch works with.
+struct FetchContext {
+  FileStore& files;
+  HttpSession& http;
+  AnsiText& ansi;
+  Messages& messages;
+};
+
+// The update location in use and the credentials from the command line.
+struct UpdateLocation {
+  std::optional<std::wstring> cid;  // absent: no update location
+  std::optional<std::wstring> username;
+  std::optional<std::wstring> password;
+};
+
+// ---------------------------------------------------------------------------------------------
+// "manifest.dat"
+
+// The stored list cut into lines; a line ends at LF or CR LF (a lone CR stays in the line).
+std::vector<std::string> SplitManifestLines(const std::string& bytes);
+
+// The listed path of an entry line: the whole line is a double quote, a dot, the listed path
+// (one or more characters, no double quote), a double quote, one space, decimal digits, one
+// space, hexadecimal digits in either case. Absent for a line that is not an entry.
+std::optional<std::wstring> ParseManifestEntry(const std::wstring& line);
+
+// True when the listed path names a file strictly inside the folder it is stored below: no
+// drive, no ':' at all, not rooted (after its one leading backslash), no "..", no component
+// made only of dots and spaces (Windows would strip them to ".." or nothing), no device name
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with any extension), no wildcard or
+// control character, and a file name at its end.
+bool IsSafeListedPath(const std::wstring& listedPath);
+
+// The address path of a listed path: every backslash as "/", every space as "%20", nothing
+// else encoded.
+std::wstring WebPathOf(const std::wstring& listedPath);
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+// Everything before the last backslash, or "" when there is none.
+std::wstring GetDirname(const std::wstring& path);
+
+// Creates every missing folder of the path, made absolute against the current directory. For a
+// UNC path the walk starts below \\server\share\ (never created); else below the drive. Empty
+// pieces (doubled or trailing backslashes) add nothing. The first failing creation's error.
+OsStatus CreateDirs(FileStore& files, const std::wstring& path);
+
+// Whether the folder has at least one sub-folder; the listing's error when it cannot be read.
+OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder);
+
+// Copies every file directly in the folder of `sourcePattern` (a folder + "\*") into
+// `targetFolder` (ending with a backslash), replacing files of the same name. No file at all
+// is an error (ERROR_FILE_NOT_FOUND). Prints the verbose "Copying all files from ..." line and,
+// on failure, the error's lines.
+bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
+               const std::wstring& targetFolder);
+
+// Copies every sub-folder of the folder of `sourcePattern`, with its whole contents, into
+// `targetFolder`, replacing files of the same name. No sub-folder is an error. Prints the
+// verbose "Copying all folders from ..." line and, on failure, the error's lines.
+bool CopyFolder(FetchContext& ctx, const std::wstring& sourcePattern,
+                const std::wstring& targetFolder);
+
+// ---------------------------------------------------------------------------------------------
+// Fetching
+
+// The local cache folder of a product folder: tempFolder + "\" + product + "InstallLocation".
+std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring& productFolder);
+
+// Fetches the product folder (or its relative folder; "" for all of it) into the local cache
+// folder below `tempFolder` (the expansion of %TEMP%) and returns that folder, or "" after
+// the failure's messages. The cache folder is made private to administrators first
+// (FileStore::ClaimPrivateFolder): nothing another user placed there is adopted.
+std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
+                           const std::wstring& tempFolder, const std::wstring& productFolder,
+                           const std::wstring& relativeFolder);
+
+// The folder copy from a folder update location `cid`.
+bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
+                          const std::wstring& cacheFolder, const std::wstring& productFolder,
+                          const std::wstring& relativeFolder);
+
+// The web fetch from a web update location; credentials only when a user name was given.
+bool DownloadFilesFromWebCID(FetchContext& ctx, const UpdateLocation& location,
+                             const std::wstring& cacheFolder, const std::wstring& productFolder,
+                             const std::wstring& relativeFolder);
+
+// The list, then every listed file that passes the filter, in list order, each written under a
+// temporary name and renamed into place once its whole body arrived. The first failure ends
+// the download; files fetched before it stay. A list naming any unsafe path that passes the
+// filter is refused before anything is fetched.
+bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
+                    const std::wstring& relativeFolder, const std::wstring& cacheFolder,
+                    const std::wstring& user, const std::wstring& password);
+
+}  // namespace repair

@@ -1,0 +1,176 @@
+// The folder copy from a folder update location, and folder creation for drive and UNC paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "restore_fakes.h"
+#include "source/fetch.h"
+
+namespace repair::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::wstring kTemp = L"C:\\Temp";
+const std::wstring kCid = L"\\\\srv\\ZorvanUpdate\\CIDs\\S000\\ZAVZCFXP";
+const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
+
+class FolderFetchTest : public ::testing::Test {
+ protected:
+  FolderFetchTest() {
+    store.AddFolder(kTemp);
+    store.AddFolder(L"\\\\srv\\ZorvanUpdate");
+  }
+  std::wstring Fetch(const std::wstring& product, const std::wstring& relative) {
+    return DownloadFiles(ctx, location, kTemp, product, relative);
+  }
+
+  MemoryStore store;
+  FakeHttp http;
+  Latin1Text ansi;
+  RecordedMessages messages;
+  FetchContext ctx{store, http, ansi, messages};
+  UpdateLocation location{kCid, std::nullopt, std::nullopt};
+};
+
+TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) {
+  store.AddFile(kCid + L"\\zau\\Zorvan AutoUpdate.msi", "msi");
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.exe", "exe");
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll", "de");
+  store.AddFile(kZauCache + L"\\Zorvan AutoUpdate.msi", "old");
+  store.AddFile(kZauCache + L"\\kept.txt", "earlier run");
+
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_THAT(store.FilesBelow(kZauCache),
+              UnorderedElementsAre(L"zorvan autoupdate.msi", L"kept.txt",
+                                   L"program files\\zorvan\\autoupdate\\brastel.exe",
+                                   L"program files\\zorvan\\autoupdate\\de\\tamvires.dll"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
+  EXPECT_EQ(messages.lines.size(), 2u);  // the two verbose lines only
+  EXPECT_THAT(http.requests, IsEmpty());
+}
+
+TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
+  store.AddFile(kCid + L"\\zau\\a.msi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
+  ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(L"[v] Copying all files from " + kCid + L"\\zau\\* to " + kZauCache + L"\\",
+                  L"[v] Copying all folders from " + kCid + L"\\zau\\* to " + kZauCache + L"\\"));
+}
+
+TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
+  store.AddFile(
+      kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
+      "agent");
+  const std::wstring cache = L"C:\\Temp\\rmsInstallLocation";
+  EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), cache);
+  EXPECT_EQ(
+      store.Bytes(cache +
+                  L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe"),
+      "agent");
+  EXPECT_THAT(messages.lines, ElementsAre(::testing::StartsWith(L"[v] Copying all files from ")));
+}
+
+TEST_F(FolderFetchTest, AProductFolderWithoutTopLevelFileFails) {
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.exe");
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
+                          RecordedMessages::ErrorLine(kErrorFileNotFound),
+                          L"Failed to copy files from CID", L"Failed download of "));
+  EXPECT_THAT(store.FilesBelow(kZauCache), IsEmpty());
+}
+
+TEST_F(FolderFetchTest, AMissingProductFolderIsNamed) {
+  store.AddFolder(kCid);
+  EXPECT_EQ(Fetch(L"zavxp", L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence"), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(L"zavxp folder does not exist in the specified CID location or is not "
+                          L"accessible",
+                          L"Failed download of program files\\Zorvan\\Zorvan Anti-Virus\\Web "
+                          L"Intelligence"));
+}
+
+TEST_F(FolderFetchTest, AMissingRelativeFolderFailsTheFileCopy) {
+  store.AddFile(kCid + L"\\zavxp\\other.dll");
+  EXPECT_EQ(Fetch(L"zavxp", L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence"), L"");
+  EXPECT_THAT(messages.lines, Contains(L"Failed to copy files from CID"));
+}
+
+TEST_F(FolderFetchTest, AFailedFolderCopyIsReportedAsSuch) {
+  store.AddFile(kCid + L"\\zau\\a.msi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
+  store.failCopyTo[MemoryStore::Key(kZauCache + L"\\sub\\b.dll")] = kAccessDenied;
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
+                          ::testing::StartsWith(L"[v] Copying all folders"),
+                          RecordedMessages::ErrorLine(kAccessDenied),
+                          L"Failed to copy folders from CID", L"Failed download of "));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.msi"), "x");
+}
+
+TEST_F(FolderFetchTest, AFailedFileCopyEndsTheFetch) {
+  store.AddFile(kCid + L"\\zau\\a.msi");
+  store.failCopyTo[MemoryStore::Key(kZauCache + L"\\a.msi")] = 32;
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(
+      messages.lines,
+      ElementsAre(::testing::StartsWith(L"[v] Copying all files"), RecordedMessages::ErrorLine(32),
+                  L"Failed to copy files from CID", L"Failed download of "));
+}
+
+// ---------------------------------------------------------------------------------------------
+class CreateDirsTest : public ::testing::Test {
+ protected:
+  MemoryStore store;
+};
+
+TEST_F(CreateDirsTest, CreatesEveryMissingLevelBelowTheDrive) {
+  store.AddFolder(L"C:\\Temp");
+  ASSERT_TRUE(CreateDirs(store, L"C:\\Temp\\a\\\\b\\c\\").ok);
+  EXPECT_TRUE(store.FolderExists(L"C:\\Temp\\a\\b\\c"));
+  EXPECT_THAT(store.claimed, IsEmpty());
+}
+
+TEST_F(CreateDirsTest, MakesARelativePathAbsoluteAgainstTheCurrentDirectory) {
+  store.currentDirectory = L"C:\\work";
+  ASSERT_TRUE(CreateDirs(store, L"x\\y").ok);
+  EXPECT_TRUE(store.FolderExists(L"C:\\work\\x\\y"));
+}
+
+TEST_F(CreateDirsTest, NeverCreatesTheServerOrShareOfAUncPath) {
+  store.AddFolder(L"\\\\srv\\share");
+  ASSERT_TRUE(CreateDirs(store, L"\\\\srv\\share\\logs\\pc1").ok);
+  EXPECT_TRUE(store.FolderExists(L"\\\\srv\\share\\logs\\pc1"));
+
+  // An unreachable share: the walk begins at "logs", whose parent is not there.
+  const OsStatus missingShare = CreateDirs(store, L"\\\\other\\share\\logs");
+  ASSERT_FALSE(missingShare.ok);
+  EXPECT_EQ(missingShare.error.number, kPathNotFound);
+  EXPECT_FALSE(store.FolderExists(L"\\\\other"));
+  EXPECT_FALSE(store.FolderExists(L"\\\\other\\share"));
+}
+
+TEST_F(CreateDirsTest, TheFirstFailureEndsTheWalk) {
+  store.AddFolder(L"C:\\Temp");
+  store.failCreateFolder[MemoryStore::Key(L"C:\\Temp\\a")] = kAccessDenied;
+  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  ASSERT_FALSE(status.ok);
+  EXPECT_EQ(status.error.number, kAccessDenied);
+  EXPECT_FALSE(store.FolderExists(L"C:\\Temp\\a\\b"));
+}
+
+TEST_F(CreateDirsTest, AFileInTheWayIsAnError) {
+  store.AddFile(L"C:\\Temp\\a");
+  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  ASSERT_FALSE(status.ok);
+  EXPECT_EQ(status.error.number, kAlreadyExists);
+}
+
+}  // namespace
+}  // namespace repair::testing

@@ -1,0 +1,306 @@
+// The web fetch: the list, the filter, address paths, empty bodies, the first failure ending
+// the download, refused lists, cut-short transfers and the credentials on every request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "restore_fakes.h"
+#include "source/fetch.h"
+
+namespace repair::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::wstring kTemp = L"C:\\Temp";
+const std::wstring kCid = L"http://srv/cid";
+const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kZavCache = L"C:\\Temp\\zavxpInstallLocation";
+const std::wstring kZavRelative = L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence";
+
+std::string Entry(const std::string& path, const std::string& number = "10",
+                  const std::string& hex = "a0") {
+  return "\"." + path + "\" " + number + " " + hex + "\r\n";
+}
+
+class WebFetchTest : public ::testing::Test {
+ protected:
+  WebFetchTest() { store.AddFolder(kTemp); }
+
+  void List(const std::wstring& product, const std::string& text) {
+    http.answers[kCid + L"/" + product + L"/manifest.dat"] = FakeAnswer{200, text};
+  }
+  void Serve(const std::wstring& product, const std::wstring& webPath, const std::string& body) {
+    http.answers[kCid + L"/" + product + webPath] = FakeAnswer{200, body};
+  }
+  std::wstring Fetch(const std::wstring& product, const std::wstring& relative) {
+    return DownloadFiles(ctx, location, kTemp, product, relative);
+  }
+
+  MemoryStore store;
+  FakeHttp http;
+  Latin1Text ansi;
+  RecordedMessages messages;
+  FetchContext ctx{store, http, ansi, messages};
+  UpdateLocation location{kCid, std::nullopt, std::nullopt};
+};
+
+TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
+  List(L"zau", "; generated list\r\n" + Entry("\\Zorvan AutoUpdate.msi", "3", "FF") + "\r\n" +
+                   "\".\\skipped.dll\"  3 ff\r\n" +
+                   Entry("\\program files\\Zorvan\\AutoUpdate\\Brastel.exe") +
+                   "\".\\also skipped.dll\" 3 ff trailing\n" +
+                   Entry("\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"));
+  Serve(L"zau", L"/Zorvan%20AutoUpdate.msi", "msi");
+  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/Brastel.exe", "exe");
+  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/de/tamvires.dll", "");
+
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_THAT(http.Urls(),
+              ElementsAre(kCid + L"/zau/manifest.dat", kCid + L"/zau/Zorvan%20AutoUpdate.msi",
+                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/Brastel.exe",
+                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/de/tamvires.dll"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.exe"), "exe");
+  // An empty body gives an empty file.
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"), "");
+  // The list is kept as received.
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\manifest.dat")->substr(0, 16), "; generated list");
+  EXPECT_THAT(messages.lines, IsEmpty());
+  EXPECT_EQ(store.livePendingFiles, 0);
+  EXPECT_THAT(store.claimed, ElementsAre(L"c:\\temp\\zauinstalllocation"));
+}
+
+TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
+  List(L"zavxp",
+       Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update.exe") +
+           Entry("\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\lower.exe") +
+           Entry("\\x\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\deep.exe") +
+           Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\core.dll"));
+  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update.exe",
+        "u");
+  Serve(L"zavxp", L"/x/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/deep.exe",
+        "d");
+
+  EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
+  EXPECT_THAT(store.FilesBelow(kZavCache),
+              UnorderedElementsAre(
+                  L"manifest.dat",
+                  L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.exe",
+                  L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.exe"));
+  EXPECT_EQ(http.requests.size(), 3u);
+}
+
+TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
+  List(L"zau", "\r\n\n no entries here\n");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  List(L"zavxp", Entry("\\other\\a.dll"));
+  EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
+  EXPECT_EQ(http.requests.size(), 2u);
+  EXPECT_THAT(messages.lines, IsEmpty());
+}
+
+TEST_F(WebFetchTest, ListLinesMayEndWithLineFeedAlone) {
+  List(L"zau", "\".\\a.dll\" 1 f\n\".\\b.dll\" 2 e\n");
+  Serve(L"zau", L"/a.dll", "a");
+  Serve(L"zau", L"/b.dll", "b");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\b.dll"), "b");
+}
+
+struct StatusCase {
+  const char* name;
+  FakeAnswer answer;
+  std::vector<std::wstring> lines;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstFailureTest : public WebFetchTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
+  store.AddFile(kZauCache + L"\\b c.dll", "from an earlier run");
+  List(L"zau", Entry("\\a.dll") + Entry("\\b c.dll") + Entry("\\d.dll"));
+  Serve(L"zau", L"/a.dll", "a");
+  http.answers[kCid + L"/zau/b%20c.dll"] = GetParam().answer;
+  Serve(L"zau", L"/d.dll", "d");
+
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  std::vector<std::wstring> expected = GetParam().lines;
+  expected.push_back(L"Failed to download zau from Web CID");
+  expected.push_back(L"Failed download of ");
+  EXPECT_THAT(messages.lines, ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.dll"), "a");
+  // Nothing half-written under the final name; the earlier copy stays as it was.
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\b c.dll"), "from an earlier run");
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\d.dll"));
+  EXPECT_EQ(http.requests.size(), 3u);
+  EXPECT_EQ(store.livePendingFiles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FirstFailureTest,
+    ::testing::Values(
+        StatusCase{"NotFound", FakeAnswer{404, ""}, {L"Error 404 returned on fetching /b%20c.dll"}},
+        StatusCase{
+            "NotModified", FakeAnswer{304, ""}, {L"Error 304 returned on fetching /b%20c.dll"}},
+        StatusCase{
+            "NoContent", FakeAnswer{204, ""}, {L"Error 204 returned on fetching /b%20c.dll"}},
+        StatusCase{"RequestError",
+                   FakeAnswer{200, "", std::nullopt, kConnectionAborted},
+                   {RecordedMessages::ErrorLine(kConnectionAborted)}},
+        StatusCase{"CutShort",
+                   FakeAnswer{200, "0123456789", 4},
+                   {RecordedMessages::ErrorLine(kConnectionAborted)}}));
+
+TEST_F(WebFetchTest, AFullDiskLeavesNoPartialFile) {
+  List(L"zau", Entry("\\big.msi"));
+  Serve(L"zau", L"/big.msi", std::string(40, 'm'));
+  store.appendLimit = 30;
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(kDiskFull),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\big.msi"));
+  EXPECT_EQ(store.livePendingFiles, 0);
+}
+
+TEST_F(WebFetchTest, AFailedRenameIntoPlaceFailsTheDownload) {
+  List(L"zau", Entry("\\a.dll"));
+  Serve(L"zau", L"/a.dll", "a");
+  store.failCommit[MemoryStore::Key(kZauCache + L"\\\\a.dll")] = kAccessDenied;
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines, Contains(RecordedMessages::ErrorLine(kAccessDenied)));
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\a.dll"));
+}
+
+TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
+  http.answers[kCid + L"/rms/manifest.dat"] = FakeAnswer{401, ""};
+  EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(L"Error 401 returned on fetching http://srv/cid/rms/manifest.dat",
+                          L"Failed to download rms from Web CID",
+                          L"Failed download of program files\\Zorvan\\Remote Management System"));
+  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\rmsInstallLocation\\manifest.dat"));
+}
+
+TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
+  http.answers[kCid + L"/zau/manifest.dat"] = FakeAnswer{0, "", std::nullopt, -2147012867};
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(-2147012867),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
+}
+
+TEST_F(WebFetchTest, ALocationEndingWithASlashIsRequestedWithADoubledSlash) {
+  location.cid = kCid + L"/";
+  http.answers[kCid + L"//zau/manifest.dat"] = FakeAnswer{200, Entry("\\a.dll")};
+  http.answers[kCid + L"//zau/a.dll"] = FakeAnswer{200, "a"};
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"//zau/manifest.dat", kCid + L"//zau/a.dll"));
+}
+
+TEST_F(WebFetchTest, EveryRequestCarriesTheGivenCredentials) {
+  List(L"zau", Entry("\\a.dll"));
+  Serve(L"zau", L"/a.dll", "a");
+  location.username = L"admin";
+  ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
+  location.password = L"secret";
+  ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
+  ASSERT_EQ(http.requests.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(http.requests[i].credentials.user, L"admin");
+    EXPECT_EQ(http.requests[i].credentials.password, L"");
+  }
+  for (int i : {2, 3}) EXPECT_EQ(http.requests[i].credentials.password, L"secret");
+}
+
+TEST_F(WebFetchTest, APasswordWithoutUserNameIsNotSent) {
+  List(L"zau", "");
+  location.password = L"secret";
+  ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_EQ(http.requests[0].credentials.user, L"");
+  EXPECT_EQ(http.requests[0].credentials.password, L"");
+}
+
+TEST_F(WebFetchTest, ASecondFetchOverwritesListedFilesAndKeepsOthers) {
+  store.AddFile(kZauCache + L"\\a.dll", "old");
+  store.AddFile(kZauCache + L"\\gone.dll", "no longer listed");
+  List(L"zau", Entry("\\a.dll"));
+  Serve(L"zau", L"/a.dll", "new");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.dll"), "new");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\gone.dll"), "no longer listed");
+}
+
+class HostileListTest : public WebFetchTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
+  List(L"zau", Entry("\\good.dll") + Entry(GetParam()) + Entry("\\later.dll"));
+  Serve(L"zau", L"/good.dll", "g");
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  const std::wstring listed(GetParam().begin(), GetParam().end());
+  EXPECT_THAT(messages.lines,
+              ElementsAre(L"Refused unsafe path listed in manifest.dat: " + listed,
+                          L"Failed to download zau from Web CID", L"Failed download of "));
+  EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"/zau/manifest.dat"));
+  EXPECT_THAT(store.written, ElementsAre(L"c:\\temp\\zauinstalllocation\\manifest.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostileListTest,
+                         ::testing::Values("\\..\\..\\Windows\\System32\\evil.dll",
+                                           "\\a\\..\\..\\evil.dll", "\\a/../../evil.dll",
+                                           "\\C:\\Windows\\evil.dll", "\\\\server\\share\\evil.dll",
+                                           "\\a.dll:stream", "\\CON", "\\sub\\lpt1.txt",
+                                           "\\CONOUT$", "\\... \\evil.dll"));
+
+TEST_F(WebFetchTest, AHostileEntryOutsideTheFilterIsNeverLookedAt) {
+  List(L"zavxp", Entry("\\..\\..\\evil.dll") +
+                     Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\u.exe"));
+  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/u.exe", "u");
+  EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
+}
+
+TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
+  location.cid.reset();
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines, ElementsAre(L"No valid update CID configured"));
+  EXPECT_TRUE(store.FolderExists(kZauCache));
+  EXPECT_THAT(http.requests, IsEmpty());
+}
+
+TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
+  store.AddFolder(kZauCache);
+  store.foreignFolders.insert(MemoryStore::Key(kZauCache));
+  List(L"zau", Entry("\\a.dll"));
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
+                          L"The local cache folder C:\\Temp\\zauInstallLocation cannot be created "
+                          L"or is not private to administrators",
+                          L"Failed download of "));
+  EXPECT_THAT(http.requests, IsEmpty());
+}
+
+TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
+  List(L"zau", Entry("\\a.dll") + Entry("\\sub\\b.dll"));
+  Serve(L"zau", L"/a.dll", "a");
+  store.failCreateFolder[MemoryStore::Key(kZauCache + L"\\sub")] = kAccessDenied;
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_THAT(messages.lines,
+              ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
+                          L"Failed to download zau from Web CID", L"Failed download of "));
+  EXPECT_EQ(http.requests.size(), 2u);
+}
+
+TEST_F(WebFetchTest, TheListIsReadAsSingleByteText) {
+  // "\xE9" is one byte in the list and one character in the path.
+  List(L"zau", "\".\\caf\xE9.dll\" 1 f\r\n");
+  Serve(L"zau", L"/caf\u00e9.dll", "c");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\caf\u00e9.dll"), "c");
+}
+
+}  // namespace
+}  // namespace repair::testing
