@@ -35,7 +35,7 @@ file(WRITE ${repair_manifest}
 set(repair_rc ${CMAKE_CURRENT_BINARY_DIR}/mendrel_manifest.rc)
 file(WRITE ${repair_rc} "1 24 \"${repair_manifest}\"\n")
 
-add_executable(Mendrel ${CMAKE_CURRENT_SOURCE_DIR}/main_win32.cpp ${repair_rc})
+add_executable(Mendrel ${CMAKE_CURRENT_SOURCE_DIR}/frame/main_win32.cpp ${repair_rc})
 set_source_files_properties(${repair_rc} PROPERTIES OBJECT_DEPENDS ${repair_manifest})
 set_target_properties(Mendrel PROPERTIES
   OUTPUT_NAME Mendrel

@@ -2,7 +2,7 @@
 // and that the anti-virus service is never left stopped.
 #include <functional>
 
-#include "repair_main.h"
+#include "frame/main_flow.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {

@@ -4,11 +4,11 @@
 #include <functional>
 #include <iterator>
 
-#include "detection_data.h"
-#include "quarantine.h"
+#include "repairs/detection_data.h"
+#include "repairs/quarantine.h"
 #include "suite_endpoint.h"
-#include "suite_names.h"
-#include "update_trigger.h"
+#include "suite/suite_names.h"
+#include "repairs/update_trigger.h"
 
 namespace repair::testing {
 namespace {

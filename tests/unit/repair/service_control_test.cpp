@@ -1,7 +1,7 @@
 // Stopping and starting the anti-virus service with polls over virtual time.
 #include <functional>
 
-#include "service_control.h"
+#include "repairs/service_control.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {

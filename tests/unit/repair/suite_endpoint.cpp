@@ -1,9 +1,9 @@
 // The installed suite on the fake endpoint.
 #include "suite_endpoint.h"
 
-#include "repair_main.h"
-#include "system_access.h"
-#include "update_source.h"
+#include "frame/main_flow.h"
+#include "suite/system_access.h"
+#include "source/update_source.h"
 
 namespace repair::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_endpoint.h"
-#include "run_context.h"
+#include "frame/run_context.h"
 
 namespace repair::testing {
 

@@ -1,7 +1,7 @@
 // Product values in the registry's 32-bit view, their failure report, the 64-bit test,
 // environment, special folders and caseless comparison.
 #include "suite_endpoint.h"
-#include "system_access.h"
+#include "suite/system_access.h"
 
 namespace repair::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "suite_endpoint.h"
-#include "update_source.h"
+#include "source/update_source.h"
 
 namespace repair::testing {
 namespace {

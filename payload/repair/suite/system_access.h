@@ -1,10 +1,12 @@
 // The repair program's small system queries: product values in the registry, the 64-bit test,
-// environment expansion, file and folder tests, special folders and caseless comparison.
+// environment expansion, file and folder tests, special folders and caseless comparison
+// through the system.
 #pragma once
 
 #include <string>
 
-#include "run_context.h"
+#include "frame/run_context.h"
+#include "text/letter_case.h"
 
 namespace repair {
 
@@ -39,9 +41,6 @@ bool FileExists(RunContext& run, const std::wstring& path);
 
 // The path of the special folder, or "" after the error's three lines.
 std::wstring ShellSpecialFolder(RunContext& run, int identifier);
-
-// The text in lower case (Latin, Greek and Cyrillic letters).
-std::wstring LowerCase(const std::wstring& text);
 
 // True when the system's comparison that ignores letter case finds the two texts equal.
 bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b);

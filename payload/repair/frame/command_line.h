@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_context.h"
+#include "frame/run_context.h"
 
 namespace repair {
 

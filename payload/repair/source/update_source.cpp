@@ -1,10 +1,11 @@
 // Discovery of the configured and fallback update locations and their reachability.
-#include "update_source.h"
+#include "source/update_source.h"
 
-#include "output.h"
-#include "suite_names.h"
-#include "system_access.h"
-#include "text_encoding.h"
+#include "frame/output.h"
+#include "suite/suite_names.h"
+#include "suite/system_access.h"
+#include "text/letter_case.h"
+#include "text/text_encoding.h"
 
 #ifndef ZF_FALLBACK_CID_HOST
 #define ZF_FALLBACK_CID_HOST "download.zorvan.com"
@@ -76,20 +77,6 @@ std::wstring FileContent(RunContext& run, const std::wstring& path) {
     return L"";
   }
   return run.platform.system.AnsiToWide(bytes.value);
-}
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(L"\r\n", start);
-    if (end == std::wstring::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
 }
 
 std::wstring ExtractConfigSection(const std::vector<std::wstring>& lines,

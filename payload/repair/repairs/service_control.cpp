@@ -1,9 +1,9 @@
 // Service stop and start with polling of the service's state.
-#include "service_control.h"
+#include "repairs/service_control.h"
 
 #include <optional>
 
-#include "output.h"
+#include "frame/output.h"
 
 namespace repair {
 namespace {

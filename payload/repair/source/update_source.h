@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run_context.h"
+#include "frame/run_context.h"
+#include "text/lines.h"
 
 namespace repair {
 
@@ -27,9 +28,6 @@ std::wstring ParseZAUConfigFilesForUpdateLocation(RunContext& run, const std::ws
 
 // The whole file as single-byte text, widened; "" (after the error's lines) when unreadable.
 std::wstring FileContent(RunContext& run, const std::wstring& path);
-
-// The text cut at every CR LF (a lone LF does not end a line).
-std::vector<std::wstring> SplitLines(const std::wstring& text);
 
 // The non-empty lines after the first line containing "[" + section + "]", up to the next line
 // containing "[", each followed by CR LF; "" when the header is absent.

@@ -1,11 +1,12 @@
 // Options, their checks and the help text.
-#include "command_line.h"
+#include "frame/command_line.h"
 
 #include <optional>
 
-#include "output.h"
-#include "system_access.h"
-#include "update_source.h"
+#include "frame/output.h"
+#include "suite/system_access.h"
+#include "text/letter_case.h"
+#include "source/update_source.h"
 
 namespace repair {
 namespace {

@@ -1,8 +1,8 @@
 // Deleting the quarantine list.
-#include "quarantine.h"
+#include "repairs/quarantine.h"
 
-#include "output.h"
-#include "system_access.h"
+#include "frame/output.h"
+#include "suite/system_access.h"
 
 namespace repair {
 

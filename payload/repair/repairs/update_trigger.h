@@ -1,7 +1,7 @@
 // Asking the auto-update product for an immediate update.
 #pragma once
 
-#include "run_context.h"
+#include "frame/run_context.h"
 
 namespace repair {
 

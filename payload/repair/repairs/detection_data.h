@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run_context.h"
+#include "frame/run_context.h"
 
 namespace repair {
 

@@ -1,10 +1,10 @@
 // Console lines, error reports, the run time stamp, side files and log collection.
-#include "output.h"
+#include "frame/output.h"
 
 #include <utility>
 
-#include "system_access.h"
-#include "text_encoding.h"
+#include "suite/system_access.h"
+#include "text/text_encoding.h"
 
 namespace repair {
 

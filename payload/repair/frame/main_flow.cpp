@@ -3,17 +3,17 @@
 // and the result.
 #include <exception>
 
-#include "command_line.h"
-#include "detection_data.h"
-#include "output.h"
-#include "quarantine.h"
-#include "repair_main.h"
-#include "service_control.h"
-#include "suite_names.h"
-#include "system_access.h"
-#include "text_encoding.h"
-#include "update_source.h"
-#include "update_trigger.h"
+#include "frame/command_line.h"
+#include "repairs/detection_data.h"
+#include "frame/output.h"
+#include "repairs/quarantine.h"
+#include "frame/main_flow.h"
+#include "repairs/service_control.h"
+#include "suite/suite_names.h"
+#include "suite/system_access.h"
+#include "text/text_encoding.h"
+#include "source/update_source.h"
+#include "repairs/update_trigger.h"
 
 namespace repair {
 namespace {

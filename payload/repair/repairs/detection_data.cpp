@@ -1,9 +1,9 @@
 // Detection-data file tests and the fixing file.
-#include "detection_data.h"
+#include "repairs/detection_data.h"
 
-#include "output.h"
-#include "suite_names.h"
-#include "system_access.h"
+#include "frame/output.h"
+#include "suite/suite_names.h"
+#include "suite/system_access.h"
 
 namespace repair {
 

@@ -1,7 +1,7 @@
 // The update trigger through the auto-update client.
-#include "update_trigger.h"
+#include "repairs/update_trigger.h"
 
-#include "output.h"
+#include "frame/output.h"
 
 namespace repair {
 

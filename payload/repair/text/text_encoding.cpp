@@ -1,5 +1,5 @@
 // Conversions between wide text and UTF-16LE bytes, and the widening of ASCII text.
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// The repair program's main flow: options, validation and the main sequence.
+// The repair program's main flow: options, validation and the main sequence (main_flow.cpp).
 #pragma once
 
 #include <string>
