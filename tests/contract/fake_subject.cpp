@@ -16,11 +16,12 @@ class FakeSubject : public Subject {
         endpoint_.registry.SetString(value.view, value.key, value.name, value.data);
     }
     endpoint_.system.SetEnv(kVariableName, kVariableValue);
-    const std::pair<int, const wchar_t*> folders[] = {
-        {0x23, L"C:\\ProgramData"}, {0x25, L"C:\\Windows\\system32"},
-        {0x29, L"C:\\Windows\\SysWOW64"}};
-    for (const auto& [csidl, path] : folders) {
-      endpoint_.system.SetSpecialFolder(csidl, path);
+    const std::pair<SpecialFolderId, const wchar_t*> folders[] = {
+        {SpecialFolderId::kCommonAppData, L"C:\\ProgramData"},
+        {SpecialFolderId::kSystem, L"C:\\Windows\\system32"},
+        {SpecialFolderId::kSystemX86, L"C:\\Windows\\SysWOW64"}};
+    for (const auto& [id, path] : folders) {
+      endpoint_.system.SetSpecialFolder(id, path);
       endpoint_.files.AddFolder(path);
     }
     endpoint_.files.AddFolder(kScratch);

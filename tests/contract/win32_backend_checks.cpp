@@ -3,11 +3,10 @@
 // address in ZF_CONTRACT_HTTP), process starts by full path, the update client's absence, and the
 // Windows Installer queries against the testbed suite installed in the prefix (ZF_CONTRACT_TESTBED
 // set).
+#include <windows.h>
+
 #include "platform/repair_platform_win32.h"
 #include "seam_contract.h"
-
-// After the seam: <windows.h> would rename its CopyFile and DeleteFile operations.
-#include <windows.h>
 #include <objbase.h>
 
 #include <cstdlib>
@@ -95,20 +94,19 @@ TEST(Win32Backend, ProgramsStartByFullPathOnlyAndKeepTheirExitCode) {
   wchar_t system[MAX_PATH] = {};
   ::GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-  Result<std::uintptr_t> started = processes.Start(cmd, L"cmd.exe /c exit 1603");
+  Result<std::unique_ptr<Process>> started = processes.Start(cmd, L"cmd.exe /c exit 1603");
   ASSERT_TRUE(started) << Describe(started.error);
   std::uint32_t code = kStillActive;
   for (int poll = 0; poll < 600 && code == kStillActive; ++poll) {
-    Result<std::uint32_t> exit = processes.ExitCode(started.value);
+    Result<std::uint32_t> exit = started.value->ExitCode();
     ASSERT_TRUE(exit) << Describe(exit.error);
     code = exit.value;
     if (code == kStillActive) ::Sleep(50);
   }
-  processes.CloseProcess(started.value);
   EXPECT_EQ(1603u, code);
 
   // A bare name is not looked for along the search path.
-  Result<std::uintptr_t> bare = processes.Start(L"cmd.exe", L"cmd.exe /c exit 0");
+  Result<std::unique_ptr<Process>> bare = processes.Start(L"cmd.exe", L"cmd.exe /c exit 0");
   EXPECT_FALSE(bare);
   EXPECT_EQ(2, bare.error.number);
 }

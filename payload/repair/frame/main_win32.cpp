@@ -1,10 +1,9 @@
 // The repair program's console entry: locks the DLL search to the system directory, builds the
 // Win32 endpoint and runs the repair logic with the command-line arguments.
-#include "platform/repair_platform_win32.h"
-#include "frame/main_flow.h"
-
-// After the seam: <windows.h> would rename its CopyFile and DeleteFile operations.
 #include <windows.h>
+
+#include "frame/main_flow.h"
+#include "platform/repair_platform_win32.h"
 
 #include <exception>
 #include <string>

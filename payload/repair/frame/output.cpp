@@ -46,48 +46,38 @@ std::wstring SideFilePath(const RunContext& run, const std::wstring& suffix) {
   return L".\\" + run.g_runTimeStamp + suffix;
 }
 
-SideFile& SideFile::operator=(SideFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    files_ = std::exchange(other.files_, nullptr);
-    handle_ = std::exchange(other.handle_, 0);
-    unicode_ = other.unicode_;
-  }
-  return *this;
+void SideFile::WriteLine(RunContext& run, const std::wstring& text) {
+  if (!file_) return;
+  const std::wstring line = text + L"\r\n";
+  Append(run, unicode_ ? EncodeUtf16Le(line) : run.platform.system.WideToAnsi(line));
 }
 
-void SideFile::WriteLine(RunContext& run, const std::wstring& text) {
-  if (handle_ == 0) return;
-  const std::wstring line = text + L"\r\n";
-  const Status written = files_->Append(handle_, unicode_ ? EncodeUtf16Le(line)
-                                                       : run.platform.system.WideToAnsi(line));
+bool SideFile::Append(RunContext& run, const std::string& bytes) {
+  const Status written = file_->Append(bytes);
   if (!written) {
     DisplayError(run, written.error);
     Close();
   }
+  return written.ok;
 }
 
 void SideFile::Close() {
-  if (handle_ != 0) files_->Close(handle_);
-  handle_ = 0;
+  // As before the seam gave files their own objects: a failed close of a side file is not
+  // reported, the lines written so far stay where they are.
+  if (file_) (void)file_->Close();
+  file_.reset();
 }
 
 SideFile CreateLogFile(RunContext& run, const std::wstring& path, bool overwrite, bool unicode) {
   run.g_logFilesPathArray.push_back(path);
-  Files& files = run.platform.files;
-  const Result<std::uintptr_t> created = files.CreateForWriting(path, overwrite);
+  Result<std::unique_ptr<WritableFile>> created =
+      run.platform.files.OpenForWriting(path, overwrite);
   if (!created) {
     DisplayError(run, created.error);
     return SideFile{};
   }
-  SideFile file(files, created.value, unicode);
-  if (unicode) {
-    const Status bom = files.Append(created.value, std::string("\xFF\xFE", 2));
-    if (!bom) {
-      DisplayError(run, bom.error);
-      return SideFile{};
-    }
-  }
+  SideFile file(std::move(created.value), unicode);
+  if (unicode && !file.Append(run, std::string("\xFF\xFE", 2))) return SideFile{};
   return file;
 }
 
@@ -105,7 +95,7 @@ bool CopyFileToFolder(RunContext& run, const std::wstring& sourcePath,
                       const std::wstring& targetFolder) {
   const std::size_t cut = sourcePath.find_last_of(L"\\/");
   const std::wstring name = cut == std::wstring::npos ? sourcePath : sourcePath.substr(cut + 1);
-  const Status copied = run.platform.files.CopyFile(sourcePath, targetFolder + L"\\" + name,
+  const Status copied = run.platform.files.CopyFileTo(sourcePath, targetFolder + L"\\" + name,
                                                     /*overwrite=*/true);
   if (!copied) {
     DisplayError(run, copied.error);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "frame/run_context.h"
@@ -48,22 +49,32 @@ std::wstring SideFilePath(const RunContext& run, const std::wstring& suffix);
 class SideFile {
  public:
   SideFile() = default;
-  SideFile(Files& files, std::uintptr_t handle, bool unicode)
-      : files_(&files), handle_(handle), unicode_(unicode) {}
-  SideFile(SideFile&& other) noexcept { *this = std::move(other); }
-  SideFile& operator=(SideFile&& other) noexcept;
+  SideFile(std::unique_ptr<WritableFile> file, bool unicode)
+      : file_(std::move(file)), unicode_(unicode) {}
+  SideFile(SideFile&& other) noexcept = default;
+  SideFile& operator=(SideFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      file_ = std::move(other.file_);
+      unicode_ = other.unicode_;
+    }
+    return *this;
+  }
   SideFile(const SideFile&) = delete;
   SideFile& operator=(const SideFile&) = delete;
   ~SideFile() { Close(); }
 
-  bool IsOpen() const { return handle_ != 0; }
+  bool IsOpen() const { return file_ != nullptr; }
   // Writes text + CR LF. On a write error prints the error's lines once and stops writing.
   void WriteLine(RunContext& run, const std::wstring& text);
   void Close();
 
  private:
-  Files* files_ = nullptr;
-  std::uintptr_t handle_ = 0;
+  friend SideFile CreateLogFile(RunContext&, const std::wstring&, bool, bool);
+  // Writes the bytes; on an error prints its lines, closes the file and gives false.
+  bool Append(RunContext& run, const std::string& bytes);
+
+  std::unique_ptr<WritableFile> file_;
   bool unicode_ = true;
 };
 

@@ -11,10 +11,6 @@
 #include <cwchar>
 #include <utility>
 
-// <windows.h> maps these names onto the wide functions; the seam's operations carry them too.
-#undef CopyFile
-#undef DeleteFile
-
 namespace repair {
 namespace {
 
@@ -310,19 +306,21 @@ Result<ServiceState> Win32Services::QueryState(const std::wstring& name) {
   }
 }
 
-std::uint32_t Win32Services::RequestStop(const std::wstring& name) {
+Status Win32Services::RequestStop(const std::wstring& name) {
   DWORD error = 0;
   ScopedService service = OpenNamedService(name, SERVICE_STOP, &error);
-  if (!service) return error;
+  if (!service) return FailStatus(error);
   SERVICE_STATUS status{};
-  return ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ? 0 : ::GetLastError();
+  return ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)
+             ? Status::Ok()
+             : FailStatus(::GetLastError());
 }
 
-std::uint32_t Win32Services::RequestStart(const std::wstring& name) {
+Status Win32Services::RequestStart(const std::wstring& name) {
   DWORD error = 0;
   ScopedService service = OpenNamedService(name, SERVICE_START, &error);
-  if (!service) return error;
-  return ::StartServiceW(service.get(), 0, nullptr) ? 0 : ::GetLastError();
+  if (!service) return FailStatus(error);
+  return ::StartServiceW(service.get(), 0, nullptr) ? Status::Ok() : FailStatus(::GetLastError());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,14 +537,14 @@ Status Win32Files::CreateFolder(const std::wstring& path) {
   return ::CreateDirectoryW(path.c_str(), nullptr) ? Status::Ok() : FailStatus(::GetLastError());
 }
 
-Status Win32Files::CopyFile(const std::wstring& source, const std::wstring& target,
+Status Win32Files::CopyFileTo(const std::wstring& source, const std::wstring& target,
                             bool overwrite) {
   return ::CopyFileW(source.c_str(), target.c_str(), overwrite ? FALSE : TRUE)
              ? Status::Ok()
              : FailStatus(::GetLastError());
 }
 
-Status Win32Files::DeleteFile(const std::wstring& path, bool force) {
+Status Win32Files::RemoveFile(const std::wstring& path, bool force) {
   if (force) {
     DWORD attributes = Attributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -587,21 +585,60 @@ Status Win32Files::WriteBytes(const std::wstring& path, const std::string& bytes
   return written;
 }
 
-Result<std::uintptr_t> Win32Files::CreateForWriting(const std::wstring& path, bool overwrite) {
+namespace {
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  explicit Win32WritableFile(ScopedFile file) : file_(std::move(file)) {}
+  Status Append(const std::string& bytes) override {
+    if (!file_) return FailStatus(ERROR_INVALID_HANDLE);
+    return WriteAll(file_.get(), bytes);
+  }
+  Status Close() override {
+    if (!file_) return Status::Ok();
+    return ::CloseHandle(file_.release()) ? Status::Ok() : FailStatus(::GetLastError());
+  }
+
+ private:
+  ScopedFile file_;
+};
+
+class Win32ReadableFile final : public ReadableFile {
+ public:
+  explicit Win32ReadableFile(ScopedFile file) : file_(std::move(file)) {}
+  Result<std::string> Read(std::size_t maxBytes) override {
+    if (maxBytes == 0) return FailResult<std::string>(ERROR_INVALID_PARAMETER);
+    std::string bytes(std::min<std::size_t>(maxBytes, 1u << 24), '\0');
+    DWORD read = 0;
+    if (!::ReadFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+      return FailResult<std::string>(::GetLastError());
+    bytes.resize(read);
+    return Result<std::string>::Of(std::move(bytes));
+  }
+
+ private:
+  ScopedFile file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WritableFile>> Win32Files::OpenForWriting(const std::wstring& path,
+                                                                 bool overwrite) {
+  using R = Result<std::unique_ptr<WritableFile>>;
   ScopedFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 overwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-  if (!file) return FailResult<std::uintptr_t>(::GetLastError());
-  return Result<std::uintptr_t>::Of(reinterpret_cast<std::uintptr_t>(file.release()));
+  if (!file) return FailResult<std::unique_ptr<WritableFile>>(::GetLastError());
+  return R::Of(std::make_unique<Win32WritableFile>(std::move(file)));
 }
 
-Status Win32Files::Append(std::uintptr_t file, const std::string& bytes) {
-  if (file == 0) return FailStatus(ERROR_INVALID_HANDLE);
-  return WriteAll(reinterpret_cast<HANDLE>(file), bytes);
-}
-
-void Win32Files::Close(std::uintptr_t file) {
-  if (file != 0) ::CloseHandle(reinterpret_cast<HANDLE>(file));
+Result<std::unique_ptr<ReadableFile>> Win32Files::OpenForReading(const std::wstring& path) {
+  using R = Result<std::unique_ptr<ReadableFile>>;
+  ScopedFile file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return FailResult<std::unique_ptr<ReadableFile>>(::GetLastError());
+  return R::Of(std::make_unique<Win32ReadableFile>(std::move(file)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -816,8 +853,32 @@ Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring
 // ---------------------------------------------------------------------------------------------
 // Processes
 
-Result<std::uintptr_t> Win32Processes::Start(const std::wstring& applicationPath,
-                                             const std::wstring& commandLine) {
+namespace {
+
+struct ProcessTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle h) { ::CloseHandle(h); }
+};
+
+class Win32Process final : public Process {
+ public:
+  explicit Win32Process(HANDLE process) : process_(process) {}
+  Result<std::uint32_t> ExitCode() override {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code))
+      return FailResult<std::uint32_t>(::GetLastError());
+    return Result<std::uint32_t>::Of(code);
+  }
+
+ private:
+  Scoped<ProcessTraits> process_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Win32Processes::Start(const std::wstring& applicationPath,
+                                                       const std::wstring& commandLine) {
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');  // CreateProcessW may write into the command line
   STARTUPINFOW startup{};
@@ -827,20 +888,9 @@ Result<std::uintptr_t> Win32Processes::Start(const std::wstring& applicationPath
   // directory.
   if (!::CreateProcessW(applicationPath.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-    return FailResult<std::uintptr_t>(::GetLastError());
+    return FailResult<std::unique_ptr<Process>>(::GetLastError());
   ::CloseHandle(process.hThread);
-  return Result<std::uintptr_t>::Of(reinterpret_cast<std::uintptr_t>(process.hProcess));
-}
-
-Result<std::uint32_t> Win32Processes::ExitCode(std::uintptr_t process) {
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(reinterpret_cast<HANDLE>(process), &code))
-    return FailResult<std::uint32_t>(::GetLastError());
-  return Result<std::uint32_t>::Of(code);
-}
-
-void Win32Processes::CloseProcess(std::uintptr_t process) {
-  if (process != 0) ::CloseHandle(reinterpret_cast<HANDLE>(process));
+  return Result<std::unique_ptr<Process>>::Of(std::make_unique<Win32Process>(process.hProcess));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -861,7 +911,21 @@ std::wstring Win32System::ExpandEnvironment(const std::wstring& text) {
   return text;
 }
 
-Result<std::wstring> Win32System::SpecialFolder(int csidl) {
+namespace {
+
+int Csidl(SpecialFolderId folder) {
+  switch (folder) {
+    case SpecialFolderId::kCommonAppData: return CSIDL_COMMON_APPDATA;
+    case SpecialFolderId::kSystem: return CSIDL_SYSTEM;
+    case SpecialFolderId::kSystemX86: return CSIDL_SYSTEMX86;
+  }
+  return CSIDL_COMMON_APPDATA;
+}
+
+}  // namespace
+
+Result<std::wstring> Win32System::SpecialFolder(SpecialFolderId folder) {
+  const int csidl = Csidl(folder);
   wchar_t path[MAX_PATH] = {};
   HRESULT hr = ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
   if (FAILED(hr))

@@ -27,8 +27,8 @@ class Win32Registry final : public Registry {
 class Win32Services final : public Services {
  public:
   Result<ServiceState> QueryState(const std::wstring& name) override;
-  std::uint32_t RequestStop(const std::wstring& name) override;
-  std::uint32_t RequestStart(const std::wstring& name) override;
+  Status RequestStop(const std::wstring& name) override;
+  Status RequestStart(const std::wstring& name) override;
 };
 
 // msi.dll is loaded from the system directory on first use and stays loaded.
@@ -59,14 +59,14 @@ class Win32Files final : public Files {
   bool FolderExists(const std::wstring& path) override;
   Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) override;
   Status CreateFolder(const std::wstring& path) override;
-  Status CopyFile(const std::wstring& source, const std::wstring& target,
-                  bool overwrite) override;
-  Status DeleteFile(const std::wstring& path, bool force) override;
+  Status CopyFileTo(const std::wstring& source, const std::wstring& target,
+                    bool overwrite) override;
+  Status RemoveFile(const std::wstring& path, bool force) override;
   Result<std::string> ReadBytes(const std::wstring& path) override;
   Status WriteBytes(const std::wstring& path, const std::string& bytes) override;
-  Result<std::uintptr_t> CreateForWriting(const std::wstring& path, bool overwrite) override;
-  Status Append(std::uintptr_t file, const std::string& bytes) override;
-  void Close(std::uintptr_t file) override;
+  Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
+                                                       bool overwrite) override;
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -88,16 +88,14 @@ class Win32Network final : public Network {
 
 class Win32Processes final : public Processes {
  public:
-  Result<std::uintptr_t> Start(const std::wstring& applicationPath,
-                               const std::wstring& commandLine) override;
-  Result<std::uint32_t> ExitCode(std::uintptr_t process) override;
-  void CloseProcess(std::uintptr_t process) override;
+  Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
+                                         const std::wstring& commandLine) override;
 };
 
 class Win32System final : public System {
  public:
   std::wstring ExpandEnvironment(const std::wstring& text) override;
-  Result<std::wstring> SpecialFolder(int csidl) override;
+  Result<std::wstring> SpecialFolder(SpecialFolderId folder) override;
   int ProcessorAddressWidth() override;
   LocalTime Now() override;
   void Sleep(std::uint32_t milliseconds) override;

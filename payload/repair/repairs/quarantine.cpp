@@ -34,7 +34,7 @@ bool DeleteQuarantineFile(RunContext& run) {
 
 bool DeleteNamedFile(RunContext& run, const std::wstring& path) {
   DbgMsg(run, L"Trying to delete " + path);
-  const Status deleted = run.platform.files.DeleteFile(path, /*force=*/true);
+  const Status deleted = run.platform.files.RemoveFile(path, /*force=*/true);
   if (!deleted) DisplayError(run, deleted.error);
   if (FileExists(run, path)) return false;
   DbgMsg(run, L"Delete successful");

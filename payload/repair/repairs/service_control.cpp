@@ -14,7 +14,7 @@ struct Direction {
   const wchar_t* noServiceLine;
   const wchar_t* attemptLine;
   const wchar_t* failedRequestLine;
-  std::uint32_t (Services::*request)(const std::wstring&);
+  Status (Services::*request)(const std::wstring&);
 };
 
 const Direction kStop{ServiceState::kRunning,
@@ -56,9 +56,10 @@ ServiceChange ChangeServiceState(RunContext& run, const std::wstring& name, bool
     return ServiceChange::kNothingToDo;
   }
   DbgMsg(run, name + direction.attemptLine);
-  const std::uint32_t code = (run.platform.services.*direction.request)(name);
-  if (code != 0) {
-    LogMsg(run, direction.failedRequestLine + std::to_wstring(code));
+  const Status requested = (run.platform.services.*direction.request)(name);
+  if (!requested) {
+    LogMsg(run, direction.failedRequestLine +
+                    std::to_wstring(static_cast<std::uint32_t>(requested.error.number)));
     return ServiceChange::kRefused;
   }
   for (int poll = 0; poll < SERVICE_POLL_COUNT; ++poll) {

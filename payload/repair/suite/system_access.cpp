@@ -72,13 +72,13 @@ bool FileExists(RunContext& run, const std::wstring& path) {
   return run.platform.files.FileExists(path);
 }
 
-std::wstring ShellSpecialFolder(RunContext& run, int identifier) {
-  const Result<std::wstring> folder = run.platform.system.SpecialFolder(identifier);
-  if (!folder) {
-    DisplayError(run, folder.error);
+std::wstring ShellSpecialFolder(RunContext& run, SpecialFolderId folder) {
+  const Result<std::wstring> path = run.platform.system.SpecialFolder(folder);
+  if (!path) {
+    DisplayError(run, path.error);
     return L"";
   }
-  return folder.value;
+  return path.value;
 }
 
 bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b) {

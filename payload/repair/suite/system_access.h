@@ -10,10 +10,10 @@
 
 namespace repair {
 
-// Special folders by the shell's identifier.
-inline constexpr int CSIDL_COMMON_APPDATA_ID = 0x23;
-inline constexpr int CSIDL_SYSTEM_ID = 0x25;
-inline constexpr int CSIDL_SYSTEMX86_ID = 0x29;
+// The special folders the program asks for.
+inline constexpr SpecialFolderId CSIDL_COMMON_APPDATA_ID = SpecialFolderId::kCommonAppData;
+inline constexpr SpecialFolderId CSIDL_SYSTEM_ID = SpecialFolderId::kSystem;
+inline constexpr SpecialFolderId CSIDL_SYSTEMX86_ID = SpecialFolderId::kSystemX86;
 
 // Reads the string value HKLM\preWow\postWow\valueName in the view of `architecture` (32 or 64;
 // the 32-bit view of a 64-bit system is the Wow6432Node one). True and the value, or the
@@ -40,7 +40,7 @@ bool FolderExists(RunContext& run, const std::wstring& path);
 bool FileExists(RunContext& run, const std::wstring& path);
 
 // The path of the special folder, or "" after the error's three lines.
-std::wstring ShellSpecialFolder(RunContext& run, int identifier);
+std::wstring ShellSpecialFolder(RunContext& run, SpecialFolderId folder);
 
 // True when the system's comparison that ignores letter case finds the two texts equal.
 bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b);

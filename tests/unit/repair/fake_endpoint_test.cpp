@@ -31,11 +31,11 @@ TEST(FakeFiles, FailsLikeWindows) {
   e.files.AddFile(L"C:\\a\\ro.txt", "x", /*readOnly=*/true);
   EXPECT_EQ(e.files.CreateFolder(L"C:\\missing\\x").error.number, 3);
   EXPECT_EQ(e.files.CreateFolder(L"C:\\a").error.number, 183);
-  EXPECT_EQ(e.files.DeleteFile(L"C:\\a\\ro.txt", false).error.number, 5);
-  EXPECT_TRUE(e.files.DeleteFile(L"C:\\a\\ro.txt", true).ok);
-  EXPECT_EQ(e.files.DeleteFile(L"C:\\a\\ro.txt", true).error.number, 2);
+  EXPECT_EQ(e.files.RemoveFile(L"C:\\a\\ro.txt", false).error.number, 5);
+  EXPECT_TRUE(e.files.RemoveFile(L"C:\\a\\ro.txt", true).ok);
+  EXPECT_EQ(e.files.RemoveFile(L"C:\\a\\ro.txt", true).error.number, 2);
   e.files.AddFile(L"C:\\a\\b.txt", "b");
-  EXPECT_EQ(e.files.CopyFile(L"C:\\a\\b.txt", L"C:\\a\\B.TXT", false).error.number, 80);
+  EXPECT_EQ(e.files.CopyFileTo(L"C:\\a\\b.txt", L"C:\\a\\B.TXT", false).error.number, 80);
   EXPECT_EQ(e.files.WriteBytes(L"C:\\nowhere\\b.txt", "b").error.number, 3);
 }
 
@@ -65,14 +65,14 @@ TEST(FakeServices, ChangeStateOverVirtualTime) {
   FakeEndpoint e;
   e.services.AddService(L"S", ServiceState::kRunning);
   e.services.ScriptStop(L"S", {0, 5000});
-  EXPECT_EQ(e.services.RequestStop(L"s"), 0u);
-  EXPECT_EQ(e.services.RequestStop(L"S"), 1061u);
+  EXPECT_TRUE(e.services.RequestStop(L"s").ok);
+  EXPECT_EQ(e.services.RequestStop(L"S").error.number, 1061);
   e.system.Sleep(4999);
   EXPECT_EQ(e.services.State(L"S"), ServiceState::kStopPending);
   e.system.Sleep(1);
   EXPECT_EQ(e.services.State(L"S"), ServiceState::kStopped);
-  EXPECT_EQ(e.services.RequestStop(L"S"), 1062u);
-  EXPECT_EQ(e.services.RequestStart(L"T"), 1060u);
+  EXPECT_EQ(e.services.RequestStop(L"S").error.number, 1062);
+  EXPECT_EQ(e.services.RequestStart(L"T").error.number, 1060);
 }
 
 }  // namespace

@@ -399,7 +399,7 @@ TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
   const std::pair<const char*, int> throwingCalls[] = {
       {"Services.QueryState", 2},      // while the stop is in progress
-      {"Files.DeleteFile", 1},         // quarantine list
+      {"Files.RemoveFile", 1},         // quarantine list
       {"Files.WriteBytes", 1},         // fixing file
       {"Files.FolderExists", 3},       // update location test
       {"Services.RequestStart", 1},    // the start itself

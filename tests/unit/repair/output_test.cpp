@@ -122,7 +122,7 @@ TEST_F(RepairTest, SideFileCreationReplacesOnlyWhenAskedTo) {
 
 // A side file that cannot be created is reported, listed, and its writes are skipped.
 TEST_F(RepairTest, FailedSideFileIsListedAndSkipped) {
-  endpoint.faults.FailCall("Files.CreateForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall("Files.OpenForWriting", 1, {5, L"Access is denied."});
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
   file.WriteLine(run, L"line");
   file.Close();
@@ -191,7 +191,7 @@ TEST_F(LogCollectionTest, WithoutSideFilesOnlyCreatesTheFolder) {
 }
 
 TEST_F(LogCollectionTest, StopsAtTheFirstFileThatCannotBeCopied) {
-  endpoint.faults.FailCall("Files.CreateForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall("Files.OpenForWriting", 1, {5, L"Access is denied."});
   MakeSideFile(SIDE_FILE_FALSE_POS_ALL, L"never written");
   MakeSideFile(SIDE_FILE_FALSE_POS_MOVED, L"moved");
   NewLines();

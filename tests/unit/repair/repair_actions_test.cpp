@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Description = Access is denied.", L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"FileStays",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall("Files.DeleteFile", 1, {32, L"In use."});
+                         e.faults.FailCall("Files.RemoveFile", 1, {32, L"In use."});
                        },
                        false, true,
                        {kTrying, L"Script encountered an error, details:", L"Number = 32",

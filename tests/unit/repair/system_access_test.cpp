@@ -98,7 +98,9 @@ TEST_F(RepairTest, ExpandEnvKeepsUndefinedNames) {
 TEST_F(RepairTest, SpecialFolderFailureIsReportedAndEmpty) {
   EXPECT_EQ(ShellSpecialFolder(run, CSIDL_COMMON_APPDATA_ID), L"C:\\ProgramData");
   EXPECT_THAT(Lines(), IsEmpty());
-  EXPECT_EQ(ShellSpecialFolder(run, 0x7F), L"");
+  endpoint.faults.FailCall("System.SpecialFolder", 2,
+                           {static_cast<std::int32_t>(0x80070057u), L"The parameter is incorrect."});
+  EXPECT_EQ(ShellSpecialFolder(run, CSIDL_SYSTEM_ID), L"");
   EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:",
                                    L"Number = 0x80070057",
                                    L"Description = The parameter is incorrect."));

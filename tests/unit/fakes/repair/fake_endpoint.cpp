@@ -22,23 +22,28 @@ const std::set<std::string>& OperationNames() {
       "Files.FolderExists",
       "Files.ListFolder",
       "Files.CreateFolder",
-      "Files.CopyFile",
-      "Files.DeleteFile",
+      "Files.CopyFileTo",
+      "Files.RemoveFile",
       "Files.ReadBytes",
       "Files.WriteBytes",
-      "Files.CreateForWriting",
+      "Files.OpenForWriting",
       "Files.Append",
       "Files.Close",
+      "Files.OpenForReading",
+      "Files.Read",
       "Network.Get",
       "Processes.Start",
       "Processes.ExitCode",
-      "Processes.CloseProcess",
       "System.ExpandEnvironment",
       "System.SpecialFolder",
       "System.ProcessorAddressWidth",
       "System.Now",
       "System.Sleep",
       "System.WriteLine",
+      "System.AnsiToWide",
+      "System.WideToAnsi",
+      "System.EqualIgnoringCase",
+      "System.HoldInterruptions",
   };
   return names;
 }
@@ -238,34 +243,47 @@ Result<ServiceState> FakeServices::QueryState(const std::wstring& name) {
   return Result<ServiceState>::Of(State(name));
 }
 
-std::uint32_t FakeServices::Ask(const std::wstring& name, bool stop) {
+namespace {
+
+// The Win32 error of a refused service request, with the system's text for the common ones.
+Status Refused(std::uint32_t code) {
+  switch (code) {
+    case 1056: return Status::Fail(1056, L"An instance of the service is already running.");
+    case 1060: return Status::Fail(1060, L"The specified service does not exist as an installed service.");
+    case 1061: return Status::Fail(1061, L"The service cannot accept control messages at this time.");
+    case 1062: return Status::Fail(1062, L"The service has not been started.");
+    default: return Status::Fail(static_cast<std::int32_t>(code), L"");
+  }
+}
+
+}  // namespace
+
+Status FakeServices::Ask(const std::wstring& name, bool stop) {
   requests_.push_back(Request{stop, name, clock_.nowMs});
   Service* service = Find(name);
-  if (!service) return 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+  if (!service) return Refused(1060);  // ERROR_SERVICE_DOES_NOT_EXIST
   const ServiceScript& script = stop ? service->stop : service->start;
-  if (script.requestError != 0) return script.requestError;
-  if (service->target) return 1061;  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL: a change is pending
-  if (stop && service->state != ServiceState::kRunning) return 1062;   // not active
-  if (!stop && service->state == ServiceState::kRunning) return 1056;  // already running
-  if (!stop && service->state != ServiceState::kStopped) return 1061;
+  if (script.requestError != 0) return Refused(script.requestError);
+  if (service->target) return Refused(1061);  // a change is pending
+  if (stop && service->state != ServiceState::kRunning) return Refused(1062);   // not active
+  if (!stop && service->state == ServiceState::kRunning) return Refused(1056);  // running
+  if (!stop && service->state != ServiceState::kStopped) return Refused(1061);
   service->state = stop ? ServiceState::kStopPending : ServiceState::kStartPending;
   service->target = stop ? ServiceState::kStopped : ServiceState::kRunning;
   if (script.afterMs) {
     service->dueMs = clock_.nowMs + *script.afterMs;
     Find(name);  // a change after 0 ms is there at once
   }
-  return 0;
+  return Status::Ok();
 }
 
-std::uint32_t FakeServices::RequestStop(const std::wstring& name) {
-  if (auto fault = faults_.Enter("Services.RequestStop"))
-    return static_cast<std::uint32_t>(fault->number);
+Status FakeServices::RequestStop(const std::wstring& name) {
+  if (auto fault = faults_.Enter("Services.RequestStop")) return Status{false, *fault};
   return Ask(name, true);
 }
 
-std::uint32_t FakeServices::RequestStart(const std::wstring& name) {
-  if (auto fault = faults_.Enter("Services.RequestStart"))
-    return static_cast<std::uint32_t>(fault->number);
+Status FakeServices::RequestStart(const std::wstring& name) {
+  if (auto fault = faults_.Enter("Services.RequestStart")) return Status{false, *fault};
   return Ask(name, false);
 }
 
@@ -339,34 +357,41 @@ void FakeProcesses::AddProgram(const std::wstring& applicationPath, std::uint32_
   programs_[FoldCase(applicationPath)] = Program{exitCode, pollsUntilExit};
 }
 
-Result<std::uintptr_t> FakeProcesses::Start(const std::wstring& applicationPath,
-                                            const std::wstring& commandLine) {
-  starts_.push_back(StartRecord{applicationPath, commandLine});
-  if (auto fault = faults_.Enter("Processes.Start")) return Result<std::uintptr_t>::Fail(*fault);
-  const auto found = programs_.find(FoldCase(applicationPath));
-  if (found == programs_.end()) {
-    return Result<std::uintptr_t>::Fail(2, L"The system cannot find the file specified.");
+// A started program of the fake: counts as open until it is dropped.
+class FakeProcesses::Running final : public Process {
+ public:
+  Running(FakeProcesses& processes, std::uintptr_t handle)
+      : processes_(processes), handle_(handle) {}
+  ~Running() override { processes_.running_.erase(handle_); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  Result<std::uint32_t> ExitCode() override {
+    if (auto fault = processes_.faults_.Enter("Processes.ExitCode"))
+      return Result<std::uint32_t>::Fail(*fault);
+    Program& program = processes_.running_.at(handle_);
+    if (program.pollsUntilExit > 0) {
+      --program.pollsUntilExit;
+      return Result<std::uint32_t>::Of(kStillActive);
+    }
+    return Result<std::uint32_t>::Of(program.exitCode);
   }
+
+ private:
+  FakeProcesses& processes_;
+  std::uintptr_t handle_;
+};
+
+Result<std::unique_ptr<Process>> FakeProcesses::Start(const std::wstring& applicationPath,
+                                                      const std::wstring& commandLine) {
+  using R = Result<std::unique_ptr<Process>>;
+  starts_.push_back(StartRecord{applicationPath, commandLine});
+  if (auto fault = faults_.Enter("Processes.Start")) return R::Fail(*fault);
+  const auto found = programs_.find(FoldCase(applicationPath));
+  if (found == programs_.end()) return R::Fail(2, L"The system cannot find the file specified.");
   const std::uintptr_t handle = nextHandle_++;
   running_[handle] = found->second;
-  return Result<std::uintptr_t>::Of(handle);
-}
-
-Result<std::uint32_t> FakeProcesses::ExitCode(std::uintptr_t process) {
-  if (auto fault = faults_.Enter("Processes.ExitCode")) return Result<std::uint32_t>::Fail(*fault);
-  const auto found = running_.find(process);
-  if (found == running_.end()) return Result<std::uint32_t>::Fail(6, L"The handle is invalid.");
-  Program& program = found->second;
-  if (program.pollsUntilExit > 0) {
-    --program.pollsUntilExit;
-    return Result<std::uint32_t>::Of(kStillActive);
-  }
-  return Result<std::uint32_t>::Of(program.exitCode);
-}
-
-void FakeProcesses::CloseProcess(std::uintptr_t process) {
-  if (faults_.Enter("Processes.CloseProcess")) return;
-  running_.erase(process);
+  return R::Of(std::make_unique<Running>(*this, handle));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,7 +399,9 @@ void FakeSystem::SetEnv(const std::wstring& name, const std::wstring& value) {
   env_[FoldCase(name)] = value;
 }
 
-void FakeSystem::SetSpecialFolder(int csidl, const std::wstring& path) { folders_[csidl] = path; }
+void FakeSystem::SetSpecialFolder(SpecialFolderId folder, const std::wstring& path) {
+  folders_[folder] = path;
+}
 
 std::wstring FakeSystem::ExpandEnvironment(const std::wstring& text) {
   if (faults_.Enter("System.ExpandEnvironment")) return text;
@@ -402,9 +429,9 @@ std::wstring FakeSystem::ExpandEnvironment(const std::wstring& text) {
   return out;
 }
 
-Result<std::wstring> FakeSystem::SpecialFolder(int csidl) {
+Result<std::wstring> FakeSystem::SpecialFolder(SpecialFolderId folder) {
   if (auto fault = faults_.Enter("System.SpecialFolder")) return Result<std::wstring>::Fail(*fault);
-  const auto found = folders_.find(csidl);
+  const auto found = folders_.find(folder);
   if (found == folders_.end()) {
     return Result<std::wstring>::Fail(static_cast<std::int32_t>(0x80070057u),
                                       L"The parameter is incorrect.");

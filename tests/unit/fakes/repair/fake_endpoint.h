@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -24,9 +25,9 @@ namespace repair::fake {
 // e.g. "Files.DeleteFile", "Services.QueryState", "System.SpecialFolder".
 //
 // What a failing call does: a Result or Status carries the error; a bool test (FileExists,
-// FolderExists) answers false; RequestStop/RequestStart return the error's number;
-// ExpandEnvironment returns the text unexpanded; Sleep does not advance the clock; WriteLine
-// drops the line; Close/CloseProcess leave the handle open; ProcessorAddressWidth answers 32;
+// FolderExists) answers false; ExpandEnvironment returns the text unexpanded; Sleep does not
+// advance the clock; WriteLine drops the line; a failing Close still closes the file (as
+// CloseHandle gives the handle up); ProcessorAddressWidth answers 32;
 // Now answers the start time; AnsiToWide and WideToAnsi answer empty text; EqualIgnoringCase
 // answers false; HoldInterruptions
 // changes nothing. A thrown fault throws FaultThrown from the call instead.
@@ -141,8 +142,8 @@ class FakeServices : public Services {
   const std::vector<Request>& Requests() const { return requests_; }
 
   Result<ServiceState> QueryState(const std::wstring& name) override;
-  std::uint32_t RequestStop(const std::wstring& name) override;
-  std::uint32_t RequestStart(const std::wstring& name) override;
+  Status RequestStop(const std::wstring& name) override;
+  Status RequestStart(const std::wstring& name) override;
 
  private:
   struct Service {
@@ -152,7 +153,7 @@ class FakeServices : public Services {
     std::optional<std::uint64_t> dueMs;
   };
   Service* Find(const std::wstring& name);
-  std::uint32_t Ask(const std::wstring& name, bool stop);
+  Status Ask(const std::wstring& name, bool stop);
   FaultPlan& faults_;
   VirtualClock& clock_;
   std::map<std::wstring, Service> services_;  // by lower-cased name
@@ -204,24 +205,30 @@ class FakeFiles : public Files {
   // The file's bytes, or nothing when no file is there.
   std::optional<std::string> Bytes(const std::wstring& path) const;
   bool IsReadOnly(const std::wstring& path) const;
-  // Files opened by CreateForWriting and not yet closed.
+  // Files opened by OpenForWriting or OpenForReading and not yet closed.
   int OpenHandles() const { return static_cast<int>(open_.size()); }
-  // How often a file was written (WriteBytes, CreateForWriting) at the path.
+  // How often a file was written (WriteBytes, CopyFileTo, OpenForWriting) at the path.
   int Writes(const std::wstring& path) const;
 
   bool FileExists(const std::wstring& path) override;
   bool FolderExists(const std::wstring& path) override;
   Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) override;
   Status CreateFolder(const std::wstring& path) override;
-  Status CopyFile(const std::wstring& source, const std::wstring& target, bool overwrite) override;
-  Status DeleteFile(const std::wstring& path, bool force) override;
+  Status CopyFileTo(const std::wstring& source, const std::wstring& target,
+                    bool overwrite) override;
+  Status RemoveFile(const std::wstring& path, bool force) override;
   Result<std::string> ReadBytes(const std::wstring& path) override;
   Status WriteBytes(const std::wstring& path, const std::string& bytes) override;
-  Result<std::uintptr_t> CreateForWriting(const std::wstring& path, bool overwrite) override;
-  Status Append(std::uintptr_t file, const std::string& bytes) override;
-  void Close(std::uintptr_t file) override;
+  Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
+                                                       bool overwrite) override;
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
 
  private:
+  class OpenFile;
+  struct OpenEntry {
+    std::wstring key;
+    std::size_t readAt = 0;
+  };
   struct Node {
     std::wstring name;  // the last level, as created
     bool isFolder = false;
@@ -237,7 +244,7 @@ class FakeFiles : public Files {
   std::wstring current_ = L"C:\\";
   std::map<std::wstring, Node> nodes_;
   std::map<std::wstring, int> writes_;
-  std::map<std::uintptr_t, std::wstring> open_;  // handle -> key
+  std::map<std::uintptr_t, OpenEntry> open_;  // handle -> what is open
   std::uintptr_t nextHandle_ = 0x100;
 };
 
@@ -287,12 +294,11 @@ class FakeProcesses : public Processes {
   const std::vector<StartRecord>& Starts() const { return starts_; }
   int OpenHandles() const { return static_cast<int>(running_.size()); }
 
-  Result<std::uintptr_t> Start(const std::wstring& applicationPath,
-                               const std::wstring& commandLine) override;
-  Result<std::uint32_t> ExitCode(std::uintptr_t process) override;
-  void CloseProcess(std::uintptr_t process) override;
+  Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
+                                         const std::wstring& commandLine) override;
 
  private:
+  class Running;
   struct Program {
     std::uint32_t exitCode;
     int pollsUntilExit;
@@ -309,7 +315,7 @@ class FakeSystem : public System {
  public:
   FakeSystem(FaultPlan& faults, VirtualClock& clock) : faults_(faults), clock_(clock) {}
   void SetEnv(const std::wstring& name, const std::wstring& value);
-  void SetSpecialFolder(int csidl, const std::wstring& path);
+  void SetSpecialFolder(SpecialFolderId folder, const std::wstring& path);
   void SetAddressWidth(int bits) { addressWidth_ = bits; }
   // The local time at virtual time 0; Now() adds the virtual time that has passed.
   void SetStartTime(LocalTime time) { start_ = time; }
@@ -328,7 +334,7 @@ class FakeSystem : public System {
   const std::vector<bool>& HoldChanges() const { return holdChanges_; }
 
   std::wstring ExpandEnvironment(const std::wstring& text) override;
-  Result<std::wstring> SpecialFolder(int csidl) override;
+  Result<std::wstring> SpecialFolder(SpecialFolderId folder) override;
   int ProcessorAddressWidth() override;
   LocalTime Now() override;
   void Sleep(std::uint32_t milliseconds) override;
@@ -344,7 +350,7 @@ class FakeSystem : public System {
   AnsiDecoder toWide_;
   AnsiEncoder toAnsi_;
   std::map<std::wstring, std::wstring> env_;  // by lower-cased name
-  std::map<int, std::wstring> folders_;
+  std::map<SpecialFolderId, std::wstring> folders_;
   int addressWidth_ = 64;
   LocalTime start_{2012, 9, 9, 21, 5, 3};
   std::vector<std::wstring> lines_;
