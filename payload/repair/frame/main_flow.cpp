@@ -3,6 +3,7 @@
 // and the result.
 #include <exception>
 
+#include "findings/findings.h"
 #include "frame/command_line.h"
 #include "repairs/detection_data.h"
 #include "frame/output.h"
@@ -121,9 +122,15 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     }
   }
 
-  // Main sequence steps 15 to 20 go here: the missing-files checks, the scanner log analysis
-  // with the restore of moved files, the fetches from the update location, the restores and
-  // the auto-update repair. Until then nothing lowers canUpdateNow.
+  // ---- Steps 15 to 20: not built yet. Each goes here, in this order, as a call that returns
+  // what it found or did as a value:
+  //   15     the missing-files checks of the product folders
+  //   16     the scanner-log analysis, returning a `Findings` (findings/findings.h); with
+  //          g_restoreMovedFiles its restore list is copied back (repairs/)
+  //   17-19  the fetches from the update location and the restore of missing product files
+  //          (source/, repairs/)
+  //   20     the auto-update repair through Windows Installer (repairs/)
+  // A failed one sets run.warnings and may clear canUpdateNow; until they are here nothing does.
   const bool canUpdateNow = true;
 
   if (controlsService) {
@@ -145,7 +152,8 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     }
   }
 
-  // Main sequence step 23 goes here: the tray monitor start after a repair without warnings.
+  // ---- Step 23: not built yet. The tray monitor start after a repair without warnings goes
+  // here (repairs/).
 
   if (!run.g_logPath.empty() && !CopyLogFilesToOutputFolder(run)) {
     LogMsg(run, L"Failed to copy log files to specified output folder");

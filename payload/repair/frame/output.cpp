@@ -53,12 +53,9 @@ void SideFile::WriteLine(RunContext& run, const std::wstring& text) {
 }
 
 bool SideFile::Append(RunContext& run, const std::string& bytes) {
-  const Status written = file_->Append(bytes);
-  if (!written) {
-    DisplayError(run, written.error);
-    Close();
-  }
-  return written.ok;
+  if (CallSucceeded(run, file_->Append(bytes))) return true;
+  Close();
+  return false;
 }
 
 void SideFile::Close() {
@@ -72,10 +69,7 @@ SideFile CreateLogFile(RunContext& run, const std::wstring& path, bool overwrite
   run.g_logFilesPathArray.push_back(path);
   Result<std::unique_ptr<WritableFile>> created =
       run.platform.files.OpenForWriting(path, overwrite);
-  if (!created) {
-    DisplayError(run, created.error);
-    return SideFile{};
-  }
+  if (!CallSucceeded(run, created)) return SideFile{};
   SideFile file(std::move(created.value), unicode);
   if (unicode && !file.Append(run, std::string("\xFF\xFE", 2))) return SideFile{};
   return file;
@@ -83,25 +77,15 @@ SideFile CreateLogFile(RunContext& run, const std::wstring& path, bool overwrite
 
 bool CreateFolder(RunContext& run, const std::wstring& path) {
   if (FolderExists(run, path)) return true;
-  const Status created = run.platform.files.CreateFolder(path);
-  if (!created) {
-    DisplayError(run, created.error);
-    return false;
-  }
-  return true;
+  return CallSucceeded(run, run.platform.files.CreateFolder(path));
 }
 
 bool CopyFileToFolder(RunContext& run, const std::wstring& sourcePath,
                       const std::wstring& targetFolder) {
   const std::size_t cut = sourcePath.find_last_of(L"\\/");
   const std::wstring name = cut == std::wstring::npos ? sourcePath : sourcePath.substr(cut + 1);
-  const Status copied = run.platform.files.CopyFileTo(sourcePath, targetFolder + L"\\" + name,
-                                                    /*overwrite=*/true);
-  if (!copied) {
-    DisplayError(run, copied.error);
-    return false;
-  }
-  return true;
+  return CallSucceeded(run, run.platform.files.CopyFileTo(
+                                sourcePath, targetFolder + L"\\" + name, /*overwrite=*/true));
 }
 
 bool CopyLogFilesToOutputFolder(RunContext& run) {

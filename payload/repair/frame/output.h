@@ -34,6 +34,15 @@ std::wstring ErrorNumberHex(std::int32_t number);
 // "Number = " + decimal (>= 0) or "0x" + ErrorNumberHex (< 0), "Description = " + text.
 void DisplayError(RunContext& run, const SysError& error);
 
+// The one way a failed platform call is reported: true when the call (a Status or a Result)
+// succeeded; else DisplayError of its error, and false.
+template <typename Outcome>
+bool CallSucceeded(RunContext& run, const Outcome& outcome) {
+  if (outcome.ok) return true;
+  DisplayError(run, outcome.error);
+  return false;
+}
+
 // Sets g_runTimeStamp from the local time and the computer name:
 // year-month-day_hour-minute-second_#name#, numbers without leading zeros.
 void GetRunTimeStamp(RunContext& run);

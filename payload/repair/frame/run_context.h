@@ -1,5 +1,6 @@
 // The state of one run of the repair program: the options, the settled update locations, the
-// side files and the warning flag, with the platform that the run works on.
+// side files and the warning flag, with the platform that the run works on. What the analysis
+// passes find is not kept here: they return it as a value (findings/findings.h).
 #pragma once
 
 #include <optional>

@@ -34,8 +34,8 @@ bool DeleteQuarantineFile(RunContext& run) {
 
 bool DeleteNamedFile(RunContext& run, const std::wstring& path) {
   DbgMsg(run, L"Trying to delete " + path);
-  const Status deleted = run.platform.files.RemoveFile(path, /*force=*/true);
-  if (!deleted) DisplayError(run, deleted.error);
+  // A failed delete is reported; whether the file is gone decides.
+  CallSucceeded(run, run.platform.files.RemoveFile(path, /*force=*/true));
   if (FileExists(run, path)) return false;
   DbgMsg(run, L"Delete successful");
   return true;

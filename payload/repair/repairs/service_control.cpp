@@ -34,10 +34,7 @@ const Direction kStart{ServiceState::kStopped,
 // The state now; a failed query prints its error and gives nothing.
 std::optional<ServiceState> QueryState(RunContext& run, const std::wstring& name) {
   const Result<ServiceState> current = run.platform.services.QueryState(name);
-  if (!current) {
-    DisplayError(run, current.error);
-    return std::nullopt;
-  }
+  if (!CallSucceeded(run, current)) return std::nullopt;
   return current.value;
 }
 

@@ -6,12 +6,7 @@
 namespace repair {
 
 bool UpdateNow(RunContext& run) {
-  const Status requested = run.platform.updateClient.UpdateNow(0, 1);
-  if (!requested) {
-    DisplayError(run, requested.error);
-    return false;
-  }
-  return true;
+  return CallSucceeded(run, run.platform.updateClient.UpdateNow(0, 1));
 }
 
 }  // namespace repair

@@ -72,10 +72,7 @@ std::wstring ParseZAUConfigFilesForUpdateLocation(RunContext& run, const std::ws
 
 std::wstring FileContent(RunContext& run, const std::wstring& path) {
   const Result<std::string> bytes = run.platform.files.ReadBytes(path);
-  if (!bytes) {
-    DisplayError(run, bytes.error);
-    return L"";
-  }
+  if (!CallSucceeded(run, bytes)) return L"";
   return run.platform.system.AnsiToWide(bytes.value);
 }
 
@@ -110,10 +107,7 @@ bool IsWebCid(const std::wstring& text) { return LowerCase(text.substr(0, 4)) ==
 bool IsProductInstalled(RunContext& run, const std::wstring& name, std::wstring& productCode) {
   Installer& installer = run.platform.installer;
   const Result<std::vector<std::wstring>> products = installer.EnumProducts();
-  if (!products) {
-    DisplayError(run, products.error);
-    return false;
-  }
+  if (!CallSucceeded(run, products)) return false;
   for (const std::wstring& code : products.value) {
     const Result<std::wstring> productName = installer.ProductInfo(code, L"InstalledProductName");
     if (productName && productName.value == name) {

@@ -22,13 +22,8 @@ bool RegReadStringValue(RunContext& run, const std::wstring& preWowKeyName,
   const Result<std::wstring> read =
       run.platform.registry.ReadString(preWowKeyName + L"\\" + postWowKeyName, valueName,
                                        architecture == 64 ? RegistryView::k64 : RegistryView::k32);
-  if (!read) {
-    value.clear();
-    DisplayError(run, read.error);
-    return false;
-  }
-  value = read.value;
-  return true;
+  value = read.ok ? read.value : L"";
+  return CallSucceeded(run, read);
 }
 
 bool ReadZauVersion(RunContext& run, std::wstring& value) {
@@ -74,11 +69,7 @@ bool FileExists(RunContext& run, const std::wstring& path) {
 
 std::wstring ShellSpecialFolder(RunContext& run, SpecialFolderId folder) {
   const Result<std::wstring> path = run.platform.system.SpecialFolder(folder);
-  if (!path) {
-    DisplayError(run, path.error);
-    return L"";
-  }
-  return path.value;
+  return CallSucceeded(run, path) ? path.value : L"";
 }
 
 bool StrEqualCaseInsensitive(RunContext& run, const std::wstring& a, const std::wstring& b) {

@@ -29,11 +29,6 @@ std::vector<std::wstring> Join(std::initializer_list<std::vector<std::wstring>> 
   return all;
 }
 
-std::vector<std::wstring> ErrorLines(const std::wstring& number, const std::wstring& text) {
-  return {L"Script encountered an error, details:", L"Number = " + number,
-          L"Description = " + text};
-}
-
 const std::vector<std::wstring> kClearQuarantine = {
     L"Stopping ZAV service", L"Deleting Quarantine.xml file",
     L"Deleted quarantine file " + kQuarantineFile};

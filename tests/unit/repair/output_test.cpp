@@ -36,8 +36,9 @@ TEST_F(RepairTest, DisplayErrorPrintsNumbersInDecimalOrAsTheir32BitHexForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     DisplayError(run, SysError{c.number, c.description});
-    EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", c.numberLine,
-                                        L"Description = " + c.description));
+    EXPECT_THAT(NewLines(), ElementsAreArray(TextLines{L"Script encountered an error, details:",
+                                                       c.numberLine,
+                                                       L"Description = " + c.description}));
   }
 }
 
@@ -116,8 +117,7 @@ TEST_F(RepairTest, SideFileCreationReplacesOnlyWhenAskedTo) {
   EXPECT_EQ(endpoint.files.Bytes(L".\\kept.txt"), std::string("\xFF\xFE"));
   SideFile refused = CreateLogFile(run, L".\\kept.txt", false, true);
   EXPECT_FALSE(refused.IsOpen());
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 80",
-                                      L"Description = The file exists."));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"80", L"The file exists.")));
 }
 
 // A side file that cannot be created is reported, listed, and its writes are skipped.
@@ -126,8 +126,7 @@ TEST_F(RepairTest, FailedSideFileIsListedAndSkipped) {
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
   file.WriteLine(run, L"line");
   file.Close();
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 5",
-                                   L"Description = Access is denied."));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.")));
   EXPECT_THAT(run.g_logFilesPathArray, ElementsAre(L".\\a.txt"));
   EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 0);
   EXPECT_FALSE(endpoint.files.FileExists(L".\\a.txt"));
@@ -139,8 +138,7 @@ TEST_F(RepairTest, WriteErrorIsReportedOnceAndLaterWritesAreSkipped) {
   file.WriteLine(run, L"one");
   file.WriteLine(run, L"two");
   file.WriteLine(run, L"three");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 112",
-                                   L"Description = There is not enough space on the disk."));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"112", L"There is not enough space on the disk.")));
   EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 2);  // the mark and "one"
   EXPECT_EQ(endpoint.files.OpenHandles(), 0);
 }
@@ -197,8 +195,7 @@ TEST_F(LogCollectionTest, StopsAtTheFirstFileThatCannotBeCopied) {
   NewLines();
   EXPECT_FALSE(CopyLogFilesToOutputFolder(run));
   EXPECT_THAT(NewLines(),
-              ElementsAre(L"Script encountered an error, details:", L"Number = 2",
-                          L"Description = The system cannot find the file specified."));
+              ElementsAreArray(ErrorLines(L"2", L"The system cannot find the file specified.")));
   EXPECT_FALSE(
       endpoint.files.FileExists(outFolder + L"\\" + run.g_runTimeStamp +
                                 SIDE_FILE_FALSE_POS_MOVED));
@@ -212,9 +209,8 @@ TEST_F(LogCollectionTest, ReportsAMissingComputerNameOrFolder) {
   endpoint.system.SetEnv(L"COMPUTERNAME", kComputer);
   endpoint.faults.FailCall("Files.CreateFolder", 1, {5, L"Access is denied."});
   EXPECT_FALSE(CopyLogFilesToOutputFolder(run));
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 5",
-                                      L"Description = Access is denied.",
-                                      L"Failed to create log output folder"));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.") +
+                                                TextLines{L"Failed to create log output folder"}));
 }
 
 }  // namespace

@@ -61,16 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                          e.faults.FailCall("System.SpecialFolder", 1, {5, L"Access is denied."});
                        },
                        false, true,
-                       {L"Script encountered an error, details:", L"Number = 5",
-                        L"Description = Access is denied.", L"Failed to find Quarantine.xml path"}},
+                       ErrorLines(L"5", L"Access is denied.") +
+                           TextLines{L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"FileStays",
                        [](fake::FakeEndpoint& e) {
                          e.faults.FailCall("Files.RemoveFile", 1, {32, L"In use."});
                        },
                        false, true,
-                       {kTrying, L"Script encountered an error, details:", L"Number = 32",
-                        L"Description = In use.",
-                        L"Failed to delete quarantine file " + kQuarantineFile}}),
+                       TextLines{kTrying} + ErrorLines(L"32", L"In use.") +
+                           TextLines{L"Failed to delete quarantine file " + kQuarantineFile}}),
     [](const ::testing::TestParamInfo<QuarantineCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -94,9 +93,9 @@ TEST_F(RepairTest, WriteGoodIdeWritesExactlyTheCarriedBytes) {
 TEST_F(RepairTest, WriteGoodIdeFailureNamesThePathThenTheError) {
   const std::wstring path = kInstallFolder + L"\\missing folder\\tulov-ek.ide";
   EXPECT_FALSE(WriteGoodIde(run, path));
-  EXPECT_THAT(Lines(), ElementsAre(L"Failed to write the IDE that fixes the issue to " + path,
-                                   L"Script encountered an error, details:", L"Number = 3",
-                                   L"Description = The system cannot find the path specified."));
+  EXPECT_THAT(Lines(), ElementsAreArray(
+                           TextLines{L"Failed to write the IDE that fixes the issue to " + path} +
+                           ErrorLines(L"3", L"The system cannot find the path specified.")));
 }
 
 TEST_F(RepairTest, DetectionDataTests) {
@@ -121,9 +120,7 @@ TEST_F(RepairTest, UpdateNowFailurePrintsTheHresult) {
   endpoint.updateClient.SetAnswer(Status::Fail(static_cast<std::int32_t>(0x80042F05u),
                                                L"An update is already in progress."));
   EXPECT_FALSE(UpdateNow(run));
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:",
-                                   L"Number = 0x80042F05",
-                                   L"Description = An update is already in progress."));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"0x80042F05", L"An update is already in progress.")));
 }
 
 }  // namespace

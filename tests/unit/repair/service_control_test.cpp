@@ -57,9 +57,7 @@ void FailQuery(fake::FaultPlan& faults, int nth) {
   faults.FailCall("Services.QueryState", nth,
                   {static_cast<std::int32_t>(0x80041010u), L"Invalid class"});
 }
-const std::vector<std::wstring> kQueryError = {L"Script encountered an error, details:",
-                                               L"Number = 0x80041010",
-                                               L"Description = Invalid class"};
+const std::vector<std::wstring> kQueryError = ErrorLines(L"0x80041010", L"Invalid class");
 
 std::vector<std::wstring> Then(std::vector<std::wstring> first,
                                const std::vector<std::wstring>& more) {

@@ -7,6 +7,16 @@
 
 namespace repair::testing {
 
+TextLines ErrorLines(const std::wstring& number, const std::wstring& description) {
+  return {L"Script encountered an error, details:", L"Number = " + number,
+          L"Description = " + description};
+}
+
+TextLines operator+(TextLines first, const TextLines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 std::wstring FallbackCid() {
   return L"http://" + FallbackCidHost() + L"/tools/FPF_CID/" + kZavVersion + L"/ZAVZCFXP";
 }

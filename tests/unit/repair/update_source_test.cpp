@@ -159,8 +159,7 @@ TEST(ConfigSection, CollectsNonEmptyLinesWithCrLf) {
 TEST_F(RepairTest, UnreadableMainFileGivesNoLocation) {
   endpoint.faults.FailCall("Files.ReadBytes", 1, {32, L"In use."});
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), L"");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 32",
-                                   L"Description = In use.", kMissingAllow));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"32", L"In use.") + TextLines{kMissingAllow}));
 }
 
 TEST_F(RepairTest, ConfigFolderComesFromTheDataPath) {
@@ -174,11 +173,10 @@ TEST_F(RepairTest, ConfigFolderComesFromTheDataPath) {
   endpoint.registry.DeleteValue(RegistryView::k32, kZauKey, L"Data Path");
   run.g_verbose = true;  // discovery runs before the options; here it shows the read's own line
   EXPECT_EQ(GetAutoUpdateConfigPath(run), L"");
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 2",
-                                      L"Description = The system cannot find the file specified.",
-                                      L"ZAU data path is ''",
-                                      L"Failed to read the ZAU config path from the registry",
-                                      L"ZAU config path was empty"));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"2", L"The system cannot find the file specified.") +
+                                          TextLines{L"ZAU data path is ''",
+                                                    L"Failed to read the ZAU config path from the registry",
+                                                    L"ZAU config path was empty"}));
 }
 
 TEST(WebCid, IsTheHttpPrefixInAnyCase) {
@@ -229,9 +227,8 @@ TEST_F(RepairTest, VersionQueryThatFailsGivesNoVersion) {
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
   endpoint.faults.FailCall("Installer.EnumProducts", 2, {1610, L"Bad configuration."});
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 1610",
-                                   L"Description = Bad configuration.",
-                                   L"Failed to obtain product code"));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"1610", L"Bad configuration.") +
+                                       TextLines{L"Failed to obtain product code"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@ namespace repair::fake {
 // ---------------------------------------------------------------------------------------------
 // Fault injection, one model for every call: the Nth call (counted from 1) of an operation
 // fails once, or fails together with every later call. Operation names are "Role.Operation",
-// e.g. "Files.DeleteFile", "Services.QueryState", "System.SpecialFolder".
+// e.g. "Files.RemoveFile", "Services.QueryState", "System.SpecialFolder".
 //
 // What a failing call does: a Result or Status carries the error; a bool test (FileExists,
 // FolderExists) answers false; ExpandEnvironment returns the text unexpanded; Sleep does not
