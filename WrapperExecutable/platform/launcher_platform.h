@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "win32/still_active.h"
+
 namespace launcher {
 
 // Opaque handles. 0 is "none" for every kind except files and find listings, whose failure value
@@ -45,7 +47,7 @@ inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorDirectory = 267;  // "The directory name is invalid."
-inline constexpr std::uint32_t kStillActive = 259;     // exit code of a running process
+using zf::win32::kStillActive;  // exit code of a running process
 
 enum class FileMode {
   kWriteCreateAlways,  // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL

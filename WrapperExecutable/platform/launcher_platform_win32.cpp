@@ -11,6 +11,8 @@
 
 #include "shell/launcher.h"
 #include "shell/window_win32.h"
+#include "win32/scoped_handle.h"
+#include "win32/system_library.h"
 
 namespace launcher {
 namespace {
@@ -31,22 +33,12 @@ void CopyEntry(const WIN32_FIND_DATAW& data, FindEntry* entry) {
 }
 
 // Closes the process token on every path after it was opened.
-class TokenHandle {
- public:
-  TokenHandle() = default;
-  ~TokenHandle() { Close(); }
-  TokenHandle(const TokenHandle&) = delete;
-  TokenHandle& operator=(const TokenHandle&) = delete;
-  HANDLE* Receive() { return &handle_; }
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+struct TokenTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle h) { CloseHandle(h); }
 };
+using TokenHandle = zf::win32::Scoped<TokenTraits>;
 
 // The worker's routine, for the thread that gets no parameter. One worker per process.
 const std::function<std::uint32_t()>* g_work = nullptr;
@@ -57,20 +49,12 @@ DWORD WINAPI WorkerThread(LPVOID) { return (*g_work)(); }
 // not imported statically: it is loaded here from the system directory and asked to register the
 // progress-bar class. False when that is impossible; the bar then cannot be created.
 bool MakeProgressBarClassAvailable() {
-  HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (comctl == nullptr) {
-    // Systems without the search flags reject it; name the system directory's copy instead.
-    wchar_t dir[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    const std::wstring path = std::wstring(dir, length) + L"\\comctl32.dll";
-    comctl = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
+  DWORD error = 0;
+  HMODULE comctl = zf::win32::LoadSystemLibrary(L"comctl32.dll", &error);
   if (comctl == nullptr) return false;
   using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  const auto init = reinterpret_cast<InitCommonControlsExFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(comctl, "InitCommonControlsEx")));
-  if (init == nullptr) return false;
+  InitCommonControlsExFn init = nullptr;
+  if (!zf::win32::BindProc(comctl, "InitCommonControlsEx", init)) return false;
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_PROGRESS_CLASS;
@@ -322,16 +306,16 @@ UtcTime Win32Platform::UtcNow() {
 SecurityRef Win32Platform::BuildWorkDirSecurity() {
   // 1-2. The current user's SID from the process token; the first query only sizes the buffer.
   TokenHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return 0;
   DWORD length = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &length);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &length);
   if (length == 0) return 0;
 
   // 3.
   std::vector<unsigned char> userBuffer(length, 0);
   const BOOL gotUser =
-      GetTokenInformation(token.Get(), TokenUser, userBuffer.data(), length, &length);
-  token.Close();
+      GetTokenInformation(token.get(), TokenUser, userBuffer.data(), length, &length);
+  token.Reset();
   if (!gotUser) return 0;
   PSID userSid = reinterpret_cast<TOKEN_USER*>(userBuffer.data())->User.Sid;
   if (!IsValidSid(userSid)) return 0;

@@ -5,7 +5,7 @@
 // set).
 #include <windows.h>
 
-#include "platform/repair_platform_win32.h"
+#include "platform/win32/repair_platform_win32.h"
 #include "seam_contract.h"
 #include <objbase.h>
 

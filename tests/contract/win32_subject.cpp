@@ -3,7 +3,7 @@
 // Also the program's entry, since the seed is a process-wide set-up.
 #include <windows.h>
 
-#include "platform/repair_platform_win32.h"
+#include "platform/win32/repair_platform_win32.h"
 #include "seam_contract.h"
 
 #include <string>

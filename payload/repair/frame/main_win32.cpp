@@ -3,26 +3,14 @@
 #include <windows.h>
 
 #include "frame/main_flow.h"
-#include "platform/repair_platform_win32.h"
+#include "platform/win32/repair_platform_win32.h"
+#include "win32/system_library.h"
 
 #include <exception>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The program runs in a work directory that its user can write to, and the loader would look
-// there for DLLs first. Where the system offers it, every later load searches only the system
-// directory; elsewhere the current directory is at least taken out of the search.
-void RestrictDllSearch() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(
-                                 reinterpret_cast<void (*)()>(
-                                     ::GetProcAddress(kernel, "SetDefaultDllDirectories")))
-                           : nullptr;
-  if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
-}
 
 std::wstring Widen(const char* text) {
   int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -46,7 +34,9 @@ int ReportEscapedError(const std::wstring& what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  RestrictDllSearch();
+  // The program runs in a work directory that its user can write to, and the loader would look
+  // there for DLLs first.
+  zf::win32::RestrictDllSearch();
   // No blocking "insert a disk" boxes when a path names an empty drive: the run is unattended.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   try {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "win32/still_active.h"
+
 namespace repair {
 
 struct SysError {
@@ -203,7 +205,7 @@ class Network {
 // ---------------------------------------------------------------------------------------------
 // Processes.
 // GetExitCodeProcess's answer while the process runs (STILL_ACTIVE).
-inline constexpr std::uint32_t kStillActive = 259;
+using zf::win32::kStillActive;
 
 // A started process. Dropping it closes its handle; the process runs on.
 class Process {

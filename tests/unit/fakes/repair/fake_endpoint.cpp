@@ -340,7 +340,8 @@ Result<HttpAnswer> FakeNetwork::Get(const std::wstring& url, const std::wstring&
   if (auto fault = faults_.Enter("Network.Get")) return Result<HttpAnswer>::Fail(*fault);
   const auto found = routes_.find(url);
   if (found == routes_.end()) {
-    return Result<HttpAnswer>::Fail(12029,
+    // ERROR_WINHTTP_CANNOT_CONNECT as the real backend reports it: an HRESULT, WinHTTP's text.
+    return Result<HttpAnswer>::Fail(static_cast<std::int32_t>(0x80072EFDu),
                                     L"A connection with the server could not be established");
   }
   const Route& route = found->second;

@@ -259,7 +259,8 @@ class FakeNetwork : public Network {
                                 const std::wstring& password, HttpAnswer answer);
   // A GET of this address fails with the error (no answer at all).
   void SetError(const std::wstring& url, SysError error);
-  // Addresses with nothing set fail with 12029 "A connection with the server could not be
+  // Addresses with nothing set fail with 0x80072EFD (ERROR_WINHTTP_CANNOT_CONNECT as an HRESULT,
+  // as the real backend gives it) "A connection with the server could not be
   // established".
   struct Request {
     std::wstring url, user, password;

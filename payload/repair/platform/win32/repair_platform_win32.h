@@ -1,7 +1,8 @@
 // The Win32 backend of the repair program's seam: one class per role, each forwarding to the real
 // API (registry, Service Control Manager, Windows Installer, COM, files, WinHTTP, processes, the
-// rest of the system), and `Win32Platform`, which owns one of each. Windows only; the Win32 types
-// stay inside repair_platform_win32.cpp.
+// rest of the system), and `Win32Platform`, which owns one of each. Windows only; each role is
+// implemented in its own <role>_win32.cpp beside this header, and the Win32 types stay there
+// (win32_support.h is the one header here that includes <windows.h>).
 #pragma once
 
 #include <cstdint>
