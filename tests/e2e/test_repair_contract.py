@@ -69,7 +69,7 @@ class RepairContractTest(unittest.TestCase):
         self.assertEqual(0, proc.returncode, out)
         self.assertIn("[  PASSED  ]", out)
         skipped = out.split("[  PASSED  ]", 1)[1]
-        for group in ("Win32Http", "Win32InstalledProducts", "AProductNotInstalledIsNotFound"):
+        for group in ("HttpContract", "Win32InstalledProducts", "AProductNotInstalledIsNotFound"):
             self.assertNotIn(group, skipped, f"{group} skipped:\n{out}")
 
 

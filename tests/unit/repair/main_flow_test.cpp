@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"WarningFixingFileNotWritten",
                  {L"/halvern:true"},
                  [](fake::FakeEndpoint& e) {
-                   e.faults.FailCall("Files.WriteBytes", 1, {5, L"Access is denied."});
+                   e.faults.FailCall(fake::FilesOp::kWriteBytes, 1, {5, L"Access is denied."});
                  },
                  1,
                  Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
@@ -279,7 +279,7 @@ TEST_F(RepairTest, ServiceThatStopsAfterTenSecondsIsFoundByTheFifthPoll) {
   endpoint.services.ScriptStart(L"ZAVService", {0, 0});
   EXPECT_EQ(RunMain({L"/clearQuarantine:true"}), 0);
   // 1 query before the stop request, 5 polls, 1 query before the start request, 1 poll.
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 5 + 1 + 1);
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), 1 + 5 + 1 + 1);
   EXPECT_EQ(endpoint.services.Requests().at(1).atMs, 10000u);
   EXPECT_EQ(endpoint.services.State(L"ZAVService"), ServiceState::kRunning);
 }
@@ -291,7 +291,7 @@ TEST_F(RepairTest, ServiceThatNeverStopsCostsTwoRoundsOf48PollsAndEndsWith1) {
   EXPECT_EQ(endpoint.clock.nowMs, 96u * 2500u);
   // The stop's polls and one more round while it is still pending. A service that is still
   // stopping cannot be started: no start is requested, and the console log says it failed.
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), 1 + 48 + 48);
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), 1 + 48 + 48);
   ASSERT_EQ(endpoint.services.Requests().size(), 1u);
   EXPECT_TRUE(endpoint.services.Requests()[0].stop);
   EXPECT_THAT(Lines(), ElementsAreArray(Join({{kVersion, L"Clearing the quarantine option enabled",
@@ -322,7 +322,7 @@ TEST_F(RepairTest, ServiceThatStopsAfterItsPollsIsStartedAgain) {
 
 // The stop went through but could not be confirmed: the service is started again.
 TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
-  endpoint.faults.FailCall("Services.QueryState", 2, {1722, L"The RPC server is unavailable."});
+  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 2, {1722, L"The RPC server is unavailable."});
   EXPECT_EQ(RunMain({L"/halvern:true"}), 1);
   EXPECT_THAT(Lines(),
               ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
@@ -353,7 +353,7 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
        1},
       {"FirstQueryFails",
        [](fake::FakeEndpoint& e) {
-         e.faults.FailCall("Services.QueryState", 1, {1722, L"The RPC server is unavailable."});
+         e.faults.FailCall(fake::ServicesOp::kQueryState, 1, {1722, L"The RPC server is unavailable."});
        },
        ErrorLines(L"1722", L"The RPC server is unavailable."),
        0}};
@@ -392,15 +392,16 @@ TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
 // An error escaping a platform call after the stop: the service is started again (after a stop
 // still in progress has finished) and the result is 1.
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
-  const std::pair<const char*, int> throwingCalls[] = {
-      {"Services.QueryState", 2},      // while the stop is in progress
-      {"Files.RemoveFile", 1},         // quarantine list
-      {"Files.WriteBytes", 1},         // fixing file
-      {"Files.FolderExists", 3},       // update location test
-      {"Services.RequestStart", 1},    // the start itself
-      {"UpdateClient.UpdateNow", 1}};  // after the start
+  const std::pair<fake::Op, int> throwingCalls[] = {
+      {fake::ServicesOp::kQueryState, 2},      // while the stop is in progress
+      {fake::FilesOp::kRemoveFile, 1},         // quarantine list
+      {fake::FilesOp::kWriteBytes, 1},         // fixing file
+      {fake::FilesOp::kFolderExists, 3},       // update location test
+      {fake::ServicesOp::kRequestStart, 1},    // the start itself
+      {fake::UpdateClientOp::kUpdateNow, 1}};  // after the start
   for (const auto& [operation, nth] : throwingCalls) {
-    SCOPED_TRACE(operation);
+    const std::string name = fake::OpName(operation);
+    SCOPED_TRACE(name);
     fake::FakeEndpoint e;
     InstallSuite(e);
     e.faults.ThrowAtCall(operation, nth);
@@ -409,7 +410,7 @@ TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
     EXPECT_THAT(e.system.Lines(), Contains(L"Number = 0x80004005"));
     EXPECT_THAT(e.system.Lines(),
                 Contains(L"Description = fault injected into " +
-                         std::wstring(operation, operation + std::string(operation).size())));
+                         std::wstring(name.begin(), name.end())));
     EXPECT_EQ(e.services.State(L"ZAVService"), ServiceState::kRunning);
   }
 }
@@ -449,7 +450,7 @@ TEST_F(RepairTest, LogPathCollectsIntoTheComputersFolder) {
   fake::FakeEndpoint e;
   InstallSuite(e);
   e.files.AddFolder(L"\\\\logs\\share");
-  e.faults.FailCall("Files.CreateFolder", 1, {5, L"Access is denied."});
+  e.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L"Access is denied."});
   EXPECT_EQ(Main(e.platform(), {L"/logPath:\\\\logs\\share"}), 0);
   const std::vector<std::wstring>& lines = e.system.Lines();
   ASSERT_GE(lines.size(), 2u);

@@ -122,24 +122,24 @@ TEST_F(RepairTest, SideFileCreationReplacesOnlyWhenAskedTo) {
 
 // A side file that cannot be created is reported, listed, and its writes are skipped.
 TEST_F(RepairTest, FailedSideFileIsListedAndSkipped) {
-  endpoint.faults.FailCall("Files.OpenForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kOpenForWriting, 1, {5, L"Access is denied."});
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
   file.WriteLine(run, L"line");
   file.Close();
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.")));
   EXPECT_THAT(run.g_logFilesPathArray, ElementsAre(L".\\a.txt"));
-  EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 0);
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kAppend), 0);
   EXPECT_FALSE(endpoint.files.FileExists(L".\\a.txt"));
 }
 
 TEST_F(RepairTest, WriteErrorIsReportedOnceAndLaterWritesAreSkipped) {
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
-  endpoint.faults.FailCall("Files.Append", 2, {112, L"There is not enough space on the disk."});
+  endpoint.faults.FailCall(fake::FilesOp::kAppend, 2, {112, L"There is not enough space on the disk."});
   file.WriteLine(run, L"one");
   file.WriteLine(run, L"two");
   file.WriteLine(run, L"three");
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"112", L"There is not enough space on the disk.")));
-  EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 2);  // the mark and "one"
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kAppend), 2);  // the mark and "one"
   EXPECT_EQ(endpoint.files.OpenHandles(), 0);
 }
 
@@ -189,7 +189,7 @@ TEST_F(LogCollectionTest, WithoutSideFilesOnlyCreatesTheFolder) {
 }
 
 TEST_F(LogCollectionTest, StopsAtTheFirstFileThatCannotBeCopied) {
-  endpoint.faults.FailCall("Files.OpenForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kOpenForWriting, 1, {5, L"Access is denied."});
   MakeSideFile(SIDE_FILE_FALSE_POS_ALL, L"never written");
   MakeSideFile(SIDE_FILE_FALSE_POS_MOVED, L"moved");
   NewLines();
@@ -207,7 +207,7 @@ TEST_F(LogCollectionTest, ReportsAMissingComputerNameOrFolder) {
   EXPECT_THAT(NewLines(), ElementsAre(L"Failed to determine computer name"));
 
   endpoint.system.SetEnv(L"COMPUTERNAME", kComputer);
-  endpoint.faults.FailCall("Files.CreateFolder", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L"Access is denied."});
   EXPECT_FALSE(CopyLogFilesToOutputFolder(run));
   EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.") +
                                                 TextLines{L"Failed to create log output folder"}));

@@ -58,14 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
                        false, {L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"NoCommonDataFolder",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall("System.SpecialFolder", 1, {5, L"Access is denied."});
+                         e.faults.FailCall(fake::SystemOp::kSpecialFolder, 1, {5, L"Access is denied."});
                        },
                        false, true,
                        ErrorLines(L"5", L"Access is denied.") +
                            TextLines{L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"FileStays",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall("Files.RemoveFile", 1, {32, L"In use."});
+                         e.faults.FailCall(fake::FilesOp::kRemoveFile, 1, {32, L"In use."});
                        },
                        false, true,
                        TextLines{kTrying} + ErrorLines(L"32", L"In use.") +

@@ -41,7 +41,7 @@ TEST_P(ServiceControlTest, RequestsAndPollsUntilTheStateIsReached) {
   const bool result = c.stop ? StopServiceByName(run, L"ZAVService")
                              : StartServiceByName(run, L"ZAVService");
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), c.queries);
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries);
   EXPECT_EQ(endpoint.clock.nowMs, c.waited);
   EXPECT_EQ(static_cast<int>(endpoint.services.Requests().size()), c.requests);
   for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);
@@ -54,7 +54,7 @@ const std::wstring kNoRunning = L"StopServiceByName: No running service of name:
 const std::wstring kNoStopped = L"StartServiceByName: No stopped service of name: ZAVService";
 
 void FailQuery(fake::FaultPlan& faults, int nth) {
-  faults.FailCall("Services.QueryState", nth,
+  faults.FailCall(fake::ServicesOp::kQueryState, nth,
                   {static_cast<std::int32_t>(0x80041010u), L"Invalid class"});
 }
 const std::vector<std::wstring> kQueryError = ErrorLines(L"0x80041010", L"Invalid class");

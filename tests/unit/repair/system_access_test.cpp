@@ -67,7 +67,7 @@ TEST_F(RepairTest, RegistryReadInThe64BitViewAndWithANegativeError) {
   std::wstring value;
   EXPECT_TRUE(RegReadStringValue(run, L"SOFTWARE", L"Classes\\Installer", L"X", value, 64));
   EXPECT_EQ(value, L"64");
-  endpoint.faults.FailCall("Registry.ReadString", 2,
+  endpoint.faults.FailCall(fake::RegistryOp::kReadString, 2,
                            {static_cast<std::int32_t>(0x80041003u), L"Access denied"});
   EXPECT_FALSE(RegReadStringValue(run, L"SOFTWARE", L"Classes\\Installer", L"X", value, 64));
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"0x80041003", L"Access denied")));
@@ -97,7 +97,7 @@ TEST_F(RepairTest, ExpandEnvKeepsUndefinedNames) {
 TEST_F(RepairTest, SpecialFolderFailureIsReportedAndEmpty) {
   EXPECT_EQ(ShellSpecialFolder(run, CSIDL_COMMON_APPDATA_ID), L"C:\\ProgramData");
   EXPECT_THAT(Lines(), IsEmpty());
-  endpoint.faults.FailCall("System.SpecialFolder", 2,
+  endpoint.faults.FailCall(fake::SystemOp::kSpecialFolder, 2,
                            {static_cast<std::int32_t>(0x80070057u), L"The parameter is incorrect."});
   EXPECT_EQ(ShellSpecialFolder(run, CSIDL_SYSTEM_ID), L"");
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"0x80070057", L"The parameter is incorrect.")));

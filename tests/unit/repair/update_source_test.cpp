@@ -35,7 +35,7 @@ TEST_P(ConfigFileTest, FindsTheConfiguredLocation) {
   if (c.local) endpoint.files.AddFile(kConfigFolder + L"\\telbolocal.cfg", *c.local);
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), c.location);
   EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
-  EXPECT_EQ(endpoint.faults.Calls("Files.ReadBytes"), c.reads);
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kReadBytes), c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +157,7 @@ TEST(ConfigSection, CollectsNonEmptyLinesWithCrLf) {
 }
 
 TEST_F(RepairTest, UnreadableMainFileGivesNoLocation) {
-  endpoint.faults.FailCall("Files.ReadBytes", 1, {32, L"In use."});
+  endpoint.faults.FailCall(fake::FilesOp::kReadBytes, 1, {32, L"In use."});
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), L"");
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"32", L"In use.") + TextLines{kMissingAllow}));
 }
@@ -215,17 +215,17 @@ TEST_F(RepairTest, ProductLookupMatchesTheExactNameAndPassesOverFailedQueries) {
   EXPECT_FALSE(IsProductInstalled(run, L"zorvan anti-virus", code));
 
   // The first product whose name can be asked wins; one whose question fails is passed over.
-  const int next = endpoint.faults.Calls("Installer.ProductInfo") + 1;
-  endpoint.faults.FailCall("Installer.ProductInfo", next + 1, {1605, L"Unknown product."});
+  const int next = endpoint.faults.Calls(fake::InstallerOp::kProductInfo) + 1;
+  endpoint.faults.FailCall(fake::InstallerOp::kProductInfo, next + 1, {1605, L"Unknown product."});
   EXPECT_TRUE(IsProductInstalled(run, L"Zorvan Anti-Virus", code));
   EXPECT_EQ(code, L"{SECOND}");
   EXPECT_THAT(Lines(), IsEmpty());
 }
 
 TEST_F(RepairTest, VersionQueryThatFailsGivesNoVersion) {
-  endpoint.faults.FailCall("Installer.ProductInfo", 3, {1608, L"Unknown property."});
+  endpoint.faults.FailCall(fake::InstallerOp::kProductInfo, 3, {1608, L"Unknown property."});
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
-  endpoint.faults.FailCall("Installer.EnumProducts", 2, {1610, L"Bad configuration."});
+  endpoint.faults.FailCall(fake::InstallerOp::kEnumProducts, 2, {1610, L"Bad configuration."});
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
   EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"1610", L"Bad configuration.") +
                                        TextLines{L"Failed to obtain product code"}));
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L", error 0x800C0005 : The system cannot locate the resource."}},
         FallbackCase{"ProductNotInstalled",
                      [](fake::FakeEndpoint& e) {
-                       e.faults.FailAlways("Installer.ProductInfo", {1605, L"Unknown product."});
+                       e.faults.FailAlways(fake::InstallerOp::kProductInfo, {1605, L"Unknown product."});
                      },
                      false, {L"Failed to obtain product code", L"Failed to get ZAV version."}}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });

@@ -4,6 +4,7 @@
 // virtual clock and captured console lines. Any call can be made to fail with a chosen error.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,9 +21,42 @@
 namespace repair::fake {
 
 // ---------------------------------------------------------------------------------------------
+// The operations of each role, one enumerator per seam operation (open files and started
+// processes count under the role that hands them out). Every one can be made to fail.
+enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues };
+enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
+enum class InstallerOp { kEnumProducts, kProductInfo };
+enum class UpdateClientOp { kUpdateNow };
+enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead };
+enum class NetworkOp { kGet };
+enum class ProcessesOp { kStart, kExitCode };
+enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions };
+
+enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem };
+
+// One operation of one role.
+struct Op {
+  constexpr Op(RegistryOp op) : role(Role::kRegistry), index(static_cast<int>(op)) {}
+  constexpr Op(ServicesOp op) : role(Role::kServices), index(static_cast<int>(op)) {}
+  constexpr Op(InstallerOp op) : role(Role::kInstaller), index(static_cast<int>(op)) {}
+  constexpr Op(UpdateClientOp op) : role(Role::kUpdateClient), index(static_cast<int>(op)) {}
+  constexpr Op(FilesOp op) : role(Role::kFiles), index(static_cast<int>(op)) {}
+  constexpr Op(NetworkOp op) : role(Role::kNetwork), index(static_cast<int>(op)) {}
+  constexpr Op(ProcessesOp op) : role(Role::kProcesses), index(static_cast<int>(op)) {}
+  constexpr Op(SystemOp op) : role(Role::kSystem), index(static_cast<int>(op)) {}
+  Role role;
+  int index;
+  auto operator<=>(const Op&) const = default;
+};
+
+// "Role.Operation", e.g. "Files.RemoveFile".
+std::string OpName(Op op);
+// Every operation of the seam, role by role in the seam's order.
+const std::vector<Op>& AllOps();
+
 // Fault injection, one model for every call: the Nth call (counted from 1) of an operation
-// fails once, or fails together with every later call. Operation names are "Role.Operation",
-// e.g. "Files.RemoveFile", "Services.QueryState", "System.SpecialFolder".
+// fails once, or fails together with every later call; or the Nth call counted over all
+// operations fails once (the sweep).
 //
 // What a failing call does: a Result or Status carries the error; a bool test (FileExists,
 // FolderExists) answers false; ExpandEnvironment returns the text unexpanded; Sleep does not
@@ -37,22 +71,28 @@ struct FaultThrown : std::runtime_error {
 
 class FaultPlan {
  public:
-  // Throws std::invalid_argument for an operation name the endpoint does not have.
-  void FailCall(const std::string& operation, int nth, SysError error, bool fromThenOn = false);
-  void FailAlways(const std::string& operation, SysError error) {
+  void FailCall(Op operation, int nth, SysError error, bool fromThenOn = false);
+  void FailAlways(Op operation, SysError error) {
     FailCall(operation, 1, std::move(error), true);
   }
-  void ThrowAtCall(const std::string& operation, int nth);
+  void ThrowAtCall(Op operation, int nth);
   // The Nth call of any operation, counted over all of them, throws FaultThrown.
   void ThrowAtOverallCall(int nth) { throwAtOverall_ = nth; }
+  // The Nth call of any operation, counted over all of them, fails once with the error.
+  void FailAtOverallCall(int nth, SysError error) {
+    failAtOverall_ = nth;
+    overallError_ = std::move(error);
+  }
+  // The operation that FailAtOverallCall made fail, once it has.
+  std::optional<Op> OverallFailure() const { return overallFailure_; }
   // Whether a thrown fault has been thrown.
   bool HasThrown() const { return thrown_; }
 
   // Counts a call of the operation; the error it is to fail with, if any (throws FaultThrown
   // for a thrown fault).
-  std::optional<SysError> Enter(const std::string& operation);
+  std::optional<SysError> Enter(Op operation);
   // How often the operation has been called.
-  int Calls(const std::string& operation) const;
+  int Calls(Op operation) const;
 
  private:
   struct Rule {
@@ -61,11 +101,13 @@ class FaultPlan {
     bool thrown;
     SysError error;
   };
-  static void CheckName(const std::string& operation);
-  std::map<std::string, std::vector<Rule>> rules_;
-  std::map<std::string, int> calls_;
+  std::map<Op, std::vector<Rule>> rules_;
+  std::map<Op, int> calls_;
   int overall_ = 0;
   std::optional<int> throwAtOverall_;
+  std::optional<int> failAtOverall_;
+  SysError overallError_;
+  std::optional<Op> overallFailure_;
   bool thrown_ = false;
 };
 
@@ -254,9 +296,11 @@ class FakeNetwork : public Network {
   explicit FakeNetwork(FaultPlan& faults) : faults_(faults) {}
   // The answer to a GET of exactly this address.
   void SetAnswer(const std::wstring& url, HttpAnswer answer);
-  // Like SetAnswer, but only for these Basic credentials; others get 401 "Unauthorized".
+  // Like SetAnswer, but only for these Basic credentials; other credentials, or none, get the
+  // refusal (401 "Unauthorized" unless given).
   void SetAnswerWithCredentials(const std::wstring& url, const std::wstring& user,
-                                const std::wstring& password, HttpAnswer answer);
+                                const std::wstring& password, HttpAnswer answer,
+                                HttpAnswer refusal = HttpAnswer{401, L"Unauthorized", ""});
   // A GET of this address fails with the error (no answer at all).
   void SetError(const std::wstring& url, SysError error);
   // Addresses with nothing set fail with 0x80072EFD (ERROR_WINHTTP_CANNOT_CONNECT as an HRESULT,
@@ -275,6 +319,7 @@ class FakeNetwork : public Network {
     std::optional<SysError> error;
     std::optional<std::pair<std::wstring, std::wstring>> credentials;
     HttpAnswer answer;
+    HttpAnswer refusal;
   };
   FaultPlan& faults_;
   std::map<std::wstring, Route> routes_;
@@ -386,7 +431,8 @@ class FakeEndpoint {
   Platform platform_;
 };
 
-// Lower-case form used for the fake's caseless names (Latin, Greek, Cyrillic).
+// Lower-case form used for the fake's caseless names and comparisons: Latin with Latin-1 and
+// Latin Extended-A, Greek, Cyrillic, as the system's comparison that ignores case folds them.
 std::wstring FoldCase(const std::wstring& text);
 
 }  // namespace repair::fake

@@ -129,13 +129,13 @@ Status FakeFiles::CanCreateFile(const std::wstring& key) const {
 }
 
 bool FakeFiles::FileExists(const std::wstring& path) {
-  if (faults_.Enter("Files.FileExists")) return false;
+  if (faults_.Enter(FilesOp::kFileExists)) return false;
   const Node* node = Find(Key(path));
   return node && !node->isFolder;
 }
 
 bool FakeFiles::FolderExists(const std::wstring& path) {
-  if (faults_.Enter("Files.FolderExists")) return false;
+  if (faults_.Enter(FilesOp::kFolderExists)) return false;
   if (path.empty()) return false;
   const Node* node = Find(Key(path));
   return node && node->isFolder;
@@ -143,7 +143,7 @@ bool FakeFiles::FolderExists(const std::wstring& path) {
 
 Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path) {
   using R = Result<std::vector<FolderEntry>>;
-  if (auto fault = faults_.Enter("Files.ListFolder")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kListFolder)) return R::Fail(*fault);
   const std::wstring key = Key(path);
   const Node* folder = Find(key);
   if (!folder) return R::Fail(3, kPathNotFound);
@@ -160,7 +160,7 @@ Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path)
 }
 
 Status FakeFiles::CreateFolder(const std::wstring& path) {
-  if (auto fault = faults_.Enter("Files.CreateFolder")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kCreateFolder)) return Status{false, *fault};
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Find(key)) return Status::Fail(183, L"Cannot create a file when that file already exists.");
@@ -175,7 +175,7 @@ Status FakeFiles::CreateFolder(const std::wstring& path) {
 
 Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& target,
                              bool overwrite) {
-  if (auto fault = faults_.Enter("Files.CopyFileTo")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kCopyFileTo)) return Status{false, *fault};
   const Node* from = Find(Key(source));
   if (!from || from->isFolder) return Status::Fail(2, kNotFound);
   const std::wstring display = Normalise(target, current_);
@@ -189,7 +189,7 @@ Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& tar
 }
 
 Status FakeFiles::RemoveFile(const std::wstring& path, bool force) {
-  if (auto fault = faults_.Enter("Files.RemoveFile")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kRemoveFile)) return Status{false, *fault};
   const std::wstring key = Key(path);
   const Node* node = Find(key);
   if (!node) return Status::Fail(2, kNotFound);
@@ -206,7 +206,7 @@ Status FakeFiles::RemoveFile(const std::wstring& path, bool force) {
 }
 
 Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
-  if (auto fault = faults_.Enter("Files.ReadBytes")) return Result<std::string>::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kReadBytes)) return Result<std::string>::Fail(*fault);
   const Node* node = Find(Key(path));
   if (!node) return Result<std::string>::Fail(2, kNotFound);
   if (node->isFolder) return Result<std::string>::Fail(5, kAccessDenied);
@@ -214,7 +214,7 @@ Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
 }
 
 Status FakeFiles::WriteBytes(const std::wstring& path, const std::string& bytes) {
-  if (auto fault = faults_.Enter("Files.WriteBytes")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kWriteBytes)) return Status{false, *fault};
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Status can = CanCreateFile(key); !can) return can;
@@ -232,7 +232,7 @@ class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
   OpenFile& operator=(const OpenFile&) = delete;
 
   Status Append(const std::string& bytes) override {
-    if (auto fault = files_.faults_.Enter("Files.Append")) return Status{false, *fault};
+    if (auto fault = files_.faults_.Enter(FilesOp::kAppend)) return Status{false, *fault};
     const auto found = files_.open_.find(handle_);
     if (found == files_.open_.end()) return Status::Fail(6, L"The handle is invalid.");
     files_.nodes_[found->second.key].bytes += bytes;
@@ -241,12 +241,12 @@ class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
   Status Close() override {
     if (files_.open_.erase(handle_) == 0) return Status::Ok();
     // CloseHandle gives the handle up whatever it answers.
-    if (auto fault = files_.faults_.Enter("Files.Close")) return Status{false, *fault};
+    if (auto fault = files_.faults_.Enter(FilesOp::kClose)) return Status{false, *fault};
     return Status::Ok();
   }
   Result<std::string> Read(std::size_t maxBytes) override {
     using R = Result<std::string>;
-    if (auto fault = files_.faults_.Enter("Files.Read")) return R::Fail(*fault);
+    if (auto fault = files_.faults_.Enter(FilesOp::kRead)) return R::Fail(*fault);
     const auto found = files_.open_.find(handle_);
     if (found == files_.open_.end() || maxBytes == 0) return R::Fail(6, L"The handle is invalid.");
     const Node* node = files_.Find(found->second.key);
@@ -265,7 +265,7 @@ class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
 Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstring& path,
                                                                 bool overwrite) {
   using R = Result<std::unique_ptr<WritableFile>>;
-  if (auto fault = faults_.Enter("Files.OpenForWriting")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kOpenForWriting)) return R::Fail(*fault);
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Find(key) && !overwrite) return R::Fail(80, L"The file exists.");
@@ -279,7 +279,7 @@ Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstri
 
 Result<std::unique_ptr<ReadableFile>> FakeFiles::OpenForReading(const std::wstring& path) {
   using R = Result<std::unique_ptr<ReadableFile>>;
-  if (auto fault = faults_.Enter("Files.OpenForReading")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kOpenForReading)) return R::Fail(*fault);
   const std::wstring key = Key(path);
   const Node* node = Find(key);
   if (!node) return R::Fail(2, kNotFound);
