@@ -12,7 +12,7 @@ file(GLOB launcher_win32_sources CONFIGURE_DEPENDS
 list(FILTER launcher_win32_sources EXCLUDE REGEX "/entry_win32\\.cpp$")
 
 add_library(launcher_win32 STATIC ${launcher_win32_sources})
-target_link_libraries(launcher_win32 PUBLIC launcher_core)
+target_link_libraries(launcher_win32 PUBLIC launcher_core zf_win32_common)
 
 add_library(launcher_entry OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/shell/entry_win32.cpp)
 target_link_libraries(launcher_entry PRIVATE launcher_win32)
@@ -56,7 +56,7 @@ ZF_RC='${CMAKE_RC_COMPILER}'
 ZF_RESOURCES_DIR='${CMAKE_CURRENT_SOURCE_DIR}/resources'
 ZF_ICONS_DIR='${launcher_icons_dir}'
 ZF_OBJECTS=('$<JOIN:$<TARGET_OBJECTS:launcher_entry>,' '>')
-ZF_LIBRARIES=('$<TARGET_FILE:launcher_win32>' '$<TARGET_FILE:launcher_core>' '${ZF_ZLIB_STATIC}')
+ZF_LIBRARIES=('$<TARGET_FILE:launcher_win32>' '$<TARGET_FILE:launcher_core>' '$<TARGET_FILE:zf_win32_common>' '${ZF_ZLIB_STATIC}')
 ZF_LINK_FLAGS=(${launcher_link_flags_text})
 ZF_SYSTEM_LIBS=(${launcher_system_libs_text})
 ")

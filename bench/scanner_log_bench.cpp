@@ -27,7 +27,7 @@
 
 #include "findings/log_patterns.h"
 #include "findings/scanner_logs.h"
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 
 extern char** environ;
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/still_active.h"
+
 namespace launcher {
 
 // Opaque handles. 0 is "none" for every kind except files and entries, whose failure value
@@ -46,7 +48,7 @@ inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorDirectory = 267;  // "The directory name is invalid."
-inline constexpr std::uint32_t kStillActive = 259;     // exit code of a running process
+using zf::win32::kStillActive;  // exit code of a running process
 
 enum class FileMode {
   kWriteCreateAlways,  // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL

@@ -12,6 +12,8 @@
 #include "platform/work_dir_security_win32.h"
 #include "shell/launcher.h"
 #include "shell/window_win32.h"
+#include "win32/scoped_handle.h"
+#include "win32/system_library.h"
 
 namespace launcher {
 namespace {
@@ -39,9 +41,9 @@ constexpr ULONG kObjectCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
 
 template <typename Fn>
 Fn NtdllFunction(const char* name) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)));
+  Fn fn = nullptr;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) zf::win32::BindProc(ntdll, name, fn);
+  return fn;
 }
 
 HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access) {
@@ -79,10 +81,11 @@ HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access) {
 // GetTempPath2W where kernel32 has it (newer systems), else null.
 using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
 GetTempPath2Fn TempPath2() {
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return nullptr;
-  return reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetTempPath2W")));
+  GetTempPath2Fn fn = nullptr;
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    zf::win32::BindProc(kernel, "GetTempPath2W", fn);
+  }
+  return fn;
 }
 
 // The worker's routine, for the thread that gets no parameter. One worker per process.
@@ -94,20 +97,12 @@ DWORD WINAPI WorkerThread(LPVOID) { return (*g_work)(); }
 // not imported statically: it is loaded here from the system directory and asked to register the
 // progress-bar class. False when that is impossible; the bar then cannot be created.
 bool MakeProgressBarClassAvailable() {
-  HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (comctl == nullptr) {
-    // Systems without the search flags reject it; name the system directory's copy instead.
-    wchar_t dir[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    const std::wstring path = std::wstring(dir, length) + L"\\comctl32.dll";
-    comctl = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
+  DWORD error = 0;
+  HMODULE comctl = zf::win32::LoadSystemLibrary(L"comctl32.dll", &error);
   if (comctl == nullptr) return false;
   using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  const auto init = reinterpret_cast<InitCommonControlsExFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(comctl, "InitCommonControlsEx")));
-  if (init == nullptr) return false;
+  InitCommonControlsExFn init = nullptr;
+  if (!zf::win32::BindProc(comctl, "InitCommonControlsEx", init)) return false;
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_PROGRESS_CLASS;

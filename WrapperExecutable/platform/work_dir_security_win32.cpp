@@ -5,26 +5,18 @@
 
 #include <vector>
 
+#include "win32/scoped_handle.h"
+
 namespace launcher {
 namespace {
 
 // Closes the process token on every path after it was opened.
-class TokenHandle {
- public:
-  TokenHandle() = default;
-  ~TokenHandle() { Close(); }
-  TokenHandle(const TokenHandle&) = delete;
-  TokenHandle& operator=(const TokenHandle&) = delete;
-  HANDLE* Receive() { return &handle_; }
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+struct TokenTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle h) { CloseHandle(h); }
 };
+using TokenHandle = zf::win32::Scoped<TokenTraits>;
 
 // Frees a SID from AllocateAndInitializeSid on every path.
 class AllocatedSid {
@@ -72,18 +64,18 @@ DWORD LastErrorOr(DWORD fallback) {
 DWORD BuildWorkDirDescriptor(SECURITY_ATTRIBUTES* attributes) {
   // The current user's SID from the process token; the first query only sizes the buffer.
   TokenHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
     return LastErrorOr(ERROR_ACCESS_DENIED);
   }
   DWORD length = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &length);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &length);
   if (length == 0) return LastErrorOr(ERROR_INVALID_PARAMETER);
 
   std::vector<unsigned char> userBuffer(length, 0);
   const BOOL gotUser =
-      GetTokenInformation(token.Get(), TokenUser, userBuffer.data(), length, &length);
+      GetTokenInformation(token.get(), TokenUser, userBuffer.data(), length, &length);
   const DWORD userError = GetLastError();
-  token.Close();
+  token.Reset();
   if (!gotUser) return userError != ERROR_SUCCESS ? userError : ERROR_INVALID_PARAMETER;
   PSID userSid = reinterpret_cast<TOKEN_USER*>(userBuffer.data())->User.Sid;
   if (!IsValidSid(userSid)) return ERROR_INVALID_SID;

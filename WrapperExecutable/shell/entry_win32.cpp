@@ -3,30 +3,15 @@
 #include <windows.h>
 
 #include "platform/launcher_platform_win32.h"
+#include "win32/system_library.h"
 #include "shell/launcher.h"
 #include "shell/window_win32.h"
 
-namespace {
-
-// Static imports are all DLLs that Windows takes only from the system directory; this makes every
-// later load (comctl32 and whatever the system loads on our behalf) do the same, so a launcher
-// started from a downloads folder never picks up a DLL planted beside it.
-void RestrictDllSearch() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  SetDefaultDllDirectoriesFn setDefault = nullptr;
-  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  }
-  if (setDefault == nullptr || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    SetDllDirectoryW(L"");  // at least drop the current directory from the search
-  }
-}
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  RestrictDllSearch();
+  // Static imports are all DLLs that Windows takes only from the system directory; this makes
+  // every later load (comctl32 and whatever the system loads on our behalf) do the same, so a
+  // launcher started from a downloads folder never picks up a DLL planted beside it.
+  zf::win32::RestrictDllSearch();
 
   // Created once and never destroyed: the worker may still be running when the entry sequence
   // returns, and the system reclaims everything at exit.

@@ -4,11 +4,12 @@
 # Only KnownDLLs are imported statically (kernel32, user32, advapi32, shell32, ole32, oleaut32,
 # msvcrt): the program runs in a folder its user can write to, and the loader takes those from
 # the system directory whatever lies beside the program. winhttp.dll and msi.dll are loaded at run
-# time from the system directory (platform/repair_platform_win32.cpp).
+# time from the system directory (platform/win32/installer_win32.cpp, network_win32.cpp).
 
-add_library(repair_win32 STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/repair_platform_win32.cpp)
+file(GLOB repair_win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/*.cpp)
+add_library(repair_win32 STATIC ${repair_win32_sources})
 target_include_directories(repair_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(repair_win32 PUBLIC advapi32 shell32 ole32 oleaut32 uuid)
+target_link_libraries(repair_win32 PUBLIC zf_win32_common advapi32 shell32 ole32 oleaut32 uuid)
 
 # The manifest says the program knows about elevation: without it a 32-bit program started
 # unelevated would have its writes to protected folders and keys silently redirected into the
@@ -35,10 +36,10 @@ file(WRITE ${repair_manifest}
 set(repair_rc ${CMAKE_CURRENT_BINARY_DIR}/mendrel_manifest.rc)
 file(WRITE ${repair_rc} "1 24 \"${repair_manifest}\"\n")
 
-add_executable(Mendrel ${CMAKE_CURRENT_SOURCE_DIR}/main_win32.cpp ${repair_rc})
+add_executable(Mendrel ${CMAKE_CURRENT_SOURCE_DIR}/frame/main_win32.cpp ${repair_rc})
 set_source_files_properties(${repair_rc} PROPERTIES OBJECT_DEPENDS ${repair_manifest})
 set_target_properties(Mendrel PROPERTIES
   OUTPUT_NAME Mendrel
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 target_link_options(Mendrel PRIVATE -municode -mconsole -static $<$<CONFIG:MinSizeRel,Release>:-s>)
-target_link_libraries(Mendrel PRIVATE repair_core repair_win32)
+target_link_libraries(Mendrel PRIVATE repair_core repair_win32 zf_win32_common)

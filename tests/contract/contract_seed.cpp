@@ -5,6 +5,17 @@
 
 namespace repair::contract {
 
+const std::vector<ServedRoute>& ServedRoutes() {
+  // As tests/e2e/test_repair_contract.py serves them.
+  static const std::vector<ServedRoute> routes = {
+      {L"/zavxp/tulov-ek.ide", L"", L"", {200, L"OK", "ZORV-probe"}, {}},
+      {L"/missing", L"", L"", {404, L"Not Found", ""}, {}},
+      {L"/private/x", L"admin", L"s\u00e9cret", {200, L"OK", "granted"},
+       {401, L"Unauthorized", "denied"}},
+  };
+  return routes;
+}
+
 const std::vector<SeedValue>& RegistrySeed() {
   using K = SeedValue::Kind;
   static const std::vector<SeedValue> seed = {

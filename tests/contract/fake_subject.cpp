@@ -1,5 +1,6 @@
-// The contract's subject on the host: the in-memory endpoint, seeded as the cases expect and
-// with the special folders where a 64-bit system keeps them.
+// The contract's subject on the host: the in-memory endpoint, seeded as the cases expect, with
+// the special folders where a 64-bit system keeps them, the served HTTP routes and a program
+// that ends with 1603.
 #include "fake_endpoint.h"
 #include "seam_contract.h"
 
@@ -16,23 +17,36 @@ class FakeSubject : public Subject {
         endpoint_.registry.SetString(value.view, value.key, value.name, value.data);
     }
     endpoint_.system.SetEnv(kVariableName, kVariableValue);
-    const std::pair<int, const wchar_t*> folders[] = {
-        {0x23, L"C:\\ProgramData"}, {0x25, L"C:\\Windows\\system32"},
-        {0x29, L"C:\\Windows\\SysWOW64"}};
-    for (const auto& [csidl, path] : folders) {
-      endpoint_.system.SetSpecialFolder(csidl, path);
+    const std::pair<SpecialFolderId, const wchar_t*> folders[] = {
+        {SpecialFolderId::kCommonAppData, L"C:\\ProgramData"},
+        {SpecialFolderId::kSystem, L"C:\\Windows\\system32"},
+        {SpecialFolderId::kSystemX86, L"C:\\Windows\\SysWOW64"}};
+    for (const auto& [id, path] : folders) {
+      endpoint_.system.SetSpecialFolder(id, path);
       endpoint_.files.AddFolder(path);
     }
     endpoint_.files.AddFolder(kScratch);
+    for (const ServedRoute& route : ServedRoutes()) {
+      if (route.user.empty())
+        endpoint_.network.SetAnswer(kServer + route.path, route.answer);
+      else
+        endpoint_.network.SetAnswerWithCredentials(kServer + route.path, route.user,
+                                                   route.password, route.answer, route.refusal);
+    }
+    endpoint_.processes.AddProgram(kProgram, 1603, /*pollsUntilExit=*/2);
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }
   void MakeReadOnly(const std::wstring& path) override {
     endpoint_.files.AddFile(path, endpoint_.files.Bytes(path).value_or(""), true);
   }
+  std::wstring HttpServer() override { return kServer; }
+  std::wstring ExitingProgram() override { return kProgram; }
 
  private:
   static inline const std::wstring kScratch = L"C:\\Users\\Tester\\Temp\\contract";
+  static inline const std::wstring kServer = L"http://127.0.0.1:8089";
+  static inline const std::wstring kProgram = L"C:\\Windows\\system32\\cmd.exe";
   fake::FakeEndpoint endpoint_;
 };
 

@@ -116,7 +116,7 @@ TEST_P(FileCopy, CopiesWithAndWithoutOverwrite) {
   const CopyCase& c = GetParam();
   ASSERT_TRUE(files().WriteBytes(Path(L"src.txt"), "new"));
   ASSERT_TRUE(files().WriteBytes(Path(L"old.txt"), "old"));
-  Status copied = files().CopyFile(Path(c.source), Path(c.target), c.overwrite);
+  Status copied = files().CopyFileTo(Path(c.source), Path(c.target), c.overwrite);
   EXPECT_EQ(c.error, copied.ok ? 0 : copied.error.number) << Describe(copied.error);
   if (c.targetAfter)
     EXPECT_EQ(c.targetAfter, BytesOf(Path(c.target)));
@@ -154,7 +154,7 @@ TEST_P(FileDelete, ForceTakesReadOnlyFilesToo) {
     ASSERT_TRUE(files().WriteBytes(path, "<list/>"));
     if (c.readOnly) MakeReadOnly(path);
   }
-  Status deleted = files().DeleteFile(path, c.force);
+  Status deleted = files().RemoveFile(path, c.force);
   EXPECT_EQ(c.error, deleted.ok ? 0 : deleted.error.number) << Describe(deleted.error);
   EXPECT_EQ(c.exists && c.error != 0, files().FileExists(path));
 }
@@ -193,28 +193,65 @@ TEST_F(FilesContract, ListsEntriesWithoutDotsAndFailsForAMissingFolder) {
 
 TEST_F(FilesContract, PiecesWrittenToAnOpenFileArriveInOrder) {
   const std::wstring path = Path(L"side \u00fc.txt");
-  Result<std::uintptr_t> open = files().CreateForWriting(path, false);
+  Result<std::unique_ptr<WritableFile>> open = files().OpenForWriting(path, false);
   ASSERT_TRUE(open) << Describe(open.error);
-  EXPECT_NE(0u, open.value);
-  ASSERT_TRUE(files().Append(open.value, std::string("\xff\xfe", 2)));
-  ASSERT_TRUE(files().Append(open.value, std::string("a\0\r\0\n\0", 6)));
-  files().Close(open.value);
+  ASSERT_NE(nullptr, open.value);
+  ASSERT_TRUE(open.value->Append(std::string("\xff\xfe", 2)));
+  ASSERT_TRUE(open.value->Append(std::string("a\0\r\0\n\0", 6)));
+  Status closed = open.value->Close();
+  EXPECT_TRUE(closed) << Describe(closed.error);
+  EXPECT_TRUE(open.value->Close());  // a second close does nothing
   EXPECT_EQ(std::string("\xff\xfe" "a\0\r\0\n\0", 8), BytesOf(path));
 
-  Result<std::uintptr_t> keep = files().CreateForWriting(path, false);
+  Result<std::unique_ptr<WritableFile>> keep = files().OpenForWriting(path, false);
   EXPECT_FALSE(keep);
   EXPECT_EQ(80, keep.error.number);
   EXPECT_EQ(8u, BytesOf(path).size());
 
-  Result<std::uintptr_t> replace = files().CreateForWriting(path, true);
-  ASSERT_TRUE(replace) << Describe(replace.error);
-  files().Close(replace.value);
+  {
+    Result<std::unique_ptr<WritableFile>> replace = files().OpenForWriting(path, true);
+    ASSERT_TRUE(replace) << Describe(replace.error);
+  }  // dropped: closed
   EXPECT_EQ("", BytesOf(path));
+  EXPECT_TRUE(files().RemoveFile(path, false));  // nothing holds it open any more
 
-  Result<std::uintptr_t> noParent = files().CreateForWriting(Path(L"Missing\\x.txt"), true);
+  Result<std::unique_ptr<WritableFile>> noParent =
+      files().OpenForWriting(Path(L"Missing\\x.txt"), true);
   EXPECT_FALSE(noParent);
   EXPECT_EQ(3, noParent.error.number);
-  EXPECT_FALSE(files().Append(0, "x"));
+}
+
+TEST_F(FilesContract, AnOpenFileIsReadInPiecesUntilAnEmptyPiece) {
+  const std::wstring path = Path(L"log \u4e2d.log");
+  const std::string bytes("\xff\xfe" "a\0b\0c\0\r\0\n\0", 12);
+  ASSERT_TRUE(files().WriteBytes(path, bytes));
+  Result<std::unique_ptr<ReadableFile>> open = files().OpenForReading(path);
+  ASSERT_TRUE(open) << Describe(open.error);
+  std::string collected;
+  std::vector<std::size_t> sizes;
+  for (int piece = 0; piece < 20; ++piece) {
+    Result<std::string> read = open.value->Read(5);
+    ASSERT_TRUE(read) << Describe(read.error);
+    sizes.push_back(read.value.size());
+    if (read.value.empty()) break;
+    collected += read.value;
+  }
+  EXPECT_EQ(bytes, collected);
+  EXPECT_EQ((std::vector<std::size_t>{5, 5, 2, 0}), sizes);
+  Result<std::string> after = open.value->Read(5);
+  ASSERT_TRUE(after) << Describe(after.error);
+  EXPECT_EQ("", after.value);
+
+  open.value.reset();
+  EXPECT_TRUE(files().RemoveFile(path, false));  // dropped: closed
+
+  Result<std::unique_ptr<ReadableFile>> missing = files().OpenForReading(Path(L"none.log"));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(2, missing.error.number);
+  ASSERT_TRUE(files().CreateFolder(Path(L"Logs")));
+  Result<std::unique_ptr<ReadableFile>> folder = files().OpenForReading(Path(L"Logs"));
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(5, folder.error.number);
 }
 
 }  // namespace

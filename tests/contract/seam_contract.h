@@ -1,5 +1,6 @@
-// The repair seam's contract: what every implementation of the Files, Registry (reading) and
-// System roles, and the Services role for unknown names, must do alike. The same cases run
+// The repair seam's contract: what every implementation of the Files, Registry (reading),
+// System, Network and Processes roles, and the Services and Installer roles for unknown names,
+// must do alike. The same cases run
 // against the in-memory endpoint on the host and against the Win32 backend under Wine; each
 // binding supplies the subject they run on.
 #pragma once
@@ -40,7 +41,24 @@ class Subject {
   virtual std::wstring ScratchFolder() = 0;
   // Makes an existing file read-only, by means outside the seam.
   virtual void MakeReadOnly(const std::wstring& path) = 0;
+  // The address of an HTTP server that serves the routes of kServedRoutes (no "/" at the end),
+  // or "" when there is none in this run.
+  virtual std::wstring HttpServer() = 0;
+  // The full path of a program that, started with kExitingCommandLine, ends with exit code 1603.
+  virtual std::wstring ExitingProgram() = 0;
 };
+
+inline const std::wstring kExitingCommandLine = L"cmd.exe /c exit 1603";
+
+// What the contract's HTTP server answers: the path, the Basic credentials it asks for ("" for
+// none), the answer with them and the answer without (or with wrong ones).
+struct ServedRoute {
+  std::wstring path;
+  std::wstring user, password;
+  HttpAnswer answer;
+  HttpAnswer refusal;
+};
+const std::vector<ServedRoute>& ServedRoutes();
 
 // Provided by each binding: a fresh subject for one case, with the registry seed and the
 // environment variable in place.
@@ -54,6 +72,7 @@ class SeamContract : public ::testing::Test {
   Files& files() { return platform().files; }
   Registry& registry() { return platform().registry; }
   System& system() { return platform().system; }
+  Subject& subject() { return *subject_; }
   // A path in the scratch folder.
   std::wstring Path(const std::wstring& relative) {
     return subject_->ScratchFolder() + L"\\" + relative;

@@ -35,18 +35,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"Empty", L"", L""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SeamContract, SpecialFoldersAreExistingFoldersAndAnUnknownOneFails) {
-  for (int csidl : {0x23, 0x25, 0x29}) {
-    SCOPED_TRACE(csidl);
-    Result<std::wstring> folder = system().SpecialFolder(csidl);
+TEST_F(SeamContract, SpecialFoldersAreExistingFolders) {
+  for (SpecialFolderId id :
+       {SpecialFolderId::kCommonAppData, SpecialFolderId::kSystem, SpecialFolderId::kSystemX86}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    Result<std::wstring> folder = system().SpecialFolder(id);
     ASSERT_TRUE(folder) << Describe(folder.error);
     ASSERT_GE(folder.value.size(), 3u);
     EXPECT_EQ(L":\\", folder.value.substr(1, 2));
     EXPECT_TRUE(files().FolderExists(folder.value));
   }
-  Result<std::wstring> unknown = system().SpecialFolder(0x999);
-  EXPECT_FALSE(unknown);
-  EXPECT_EQ(static_cast<std::int32_t>(0x80070057u), unknown.error.number);
 }
 
 TEST_F(SeamContract, ClockAndProcessorGivePlausibleValues) {
@@ -86,8 +84,12 @@ TEST_F(SeamContract, AServiceNameThatNoServiceHasIsNotFound) {
   Result<ServiceState> state = platform().services.QueryState(name);
   ASSERT_TRUE(state) << Describe(state.error);
   EXPECT_EQ(ServiceState::kNotFound, state.value);
-  EXPECT_EQ(1060u, platform().services.RequestStop(name));
-  EXPECT_EQ(1060u, platform().services.RequestStart(name));
+  Status stop = platform().services.RequestStop(name);
+  EXPECT_FALSE(stop);
+  EXPECT_EQ(1060, stop.error.number);
+  Status start = platform().services.RequestStart(name);
+  EXPECT_FALSE(start);
+  EXPECT_EQ(1060, start.error.number);
 }
 
 }  // namespace

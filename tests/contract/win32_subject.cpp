@@ -1,12 +1,13 @@
 // The contract's subject under Windows: the Win32 backend, with the registry seed written under
 // HKEY_LOCAL_MACHINE for the whole run and a scratch folder per case in the temporary folder.
 // Also the program's entry, since the seed is a process-wide set-up.
-#include "platform/repair_platform_win32.h"
-#include "seam_contract.h"
-
-// After the seam: <windows.h> would rename its CopyFile and DeleteFile operations.
 #include <windows.h>
 
+#include "platform/win32/repair_platform_win32.h"
+#include "seam_contract.h"
+
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace repair::contract {
@@ -91,6 +92,16 @@ class Win32Subject : public Subject {
   std::wstring ScratchFolder() override { return scratch_; }
   void MakeReadOnly(const std::wstring& path) override {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  // The loopback server that tests/e2e/test_repair_contract.py starts, when it does.
+  std::wstring HttpServer() override {
+    const char* server = std::getenv("ZF_CONTRACT_HTTP");
+    return server ? std::wstring(server, server + std::strlen(server)) : L"";
+  }
+  std::wstring ExitingProgram() override {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\cmd.exe";
   }
 
  private:

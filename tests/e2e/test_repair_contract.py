@@ -81,7 +81,7 @@ class RepairContractTest(unittest.TestCase):
         skipped = sorted(name for name, result in results.items() if result != "COMPLETED")
         self.assertEqual([], skipped, f"cases that did not run:\n{out}")
         for name in ("Win32Backend.AnUnregisteredUpdateClientGivesTheClassStringError",
-                     "Answers/Win32Http.GetsStatusTextAndBodyAnsweringBasicAuthenticationOnce/Found",
+                     "HttpContract.ServedRoutesAnswerWithStatusTextAndBody",
                      "Testbed/Win32InstalledProducts.AreFoundByNameWithTheirCodeVersionAndLongValues/"
                      "AntiVirus",
                      "Win32Backend.AProductNotInstalledIsNotFound"):

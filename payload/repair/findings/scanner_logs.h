@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "findings/findings.h"
 #include "findings/utf16_log_reader.h"
 
 namespace repair::findings {
@@ -56,31 +57,6 @@ struct AnalysisSideFiles {
   std::wstring toRestoreMoved;     // _003
   std::wstring falsePosDeleted;    // _004
   std::wstring toRestoreDeleted;   // _005
-};
-
-// An ordered set of paths compared exactly (letter case counts), in insertion order.
-class PathSet {
- public:
-  bool Contains(const std::wstring& path) const;
-  bool Add(const std::wstring& path);  // false when already present
-  const std::vector<std::wstring>& InOrder() const { return order_; }
-
- private:
-  std::vector<std::wstring> order_;
-  std::unordered_set<std::wstring> members_;
-};
-
-struct RestorePair {
-  std::wstring formerPath;
-  std::wstring movedToPath;
-  bool operator==(const RestorePair&) const = default;
-};
-
-// What the analysis found.
-struct Findings {
-  PathSet falsePositives;
-  std::vector<RestorePair> restoreList;       // repeats kept
-  std::vector<std::wstring> missingFiles;     // deleted, then the moved ones' former paths
 };
 
 // The scanner log set: the names (files only, in listing order) that contain "ZAV" (exact case),

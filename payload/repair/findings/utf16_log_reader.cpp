@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 
 namespace repair::findings {
 

@@ -1,18 +1,23 @@
 // The repair program's seam: every operating-system call that the repair logic makes, grouped in
-// role interfaces held together in one `Platform` struct. The Win32 backend
-// (repair_platform_win32.cpp) forwards each operation to the real API; the unit tests use an
-// in-memory endpoint (tests/unit/fakes) in which any call can be made to fail.
+// role interfaces held together in one `Platform` struct. The Win32 backend (platform/win32/, one
+// file per role) forwards each operation to the real API; the unit tests use an in-memory
+// endpoint (tests/unit/fakes) in which any call can be made to fail.
 //
 // Error model: an operation that can fail returns a `Result<T>` (or a `Status`). On failure it
 // carries a `SysError`: the error number (a Win32 error code, or an HRESULT as a negative
 // number) and the system's description text, which is what the three-line error report prints.
-// Nothing here throws. No Win32 types appear in this header.
+// Nothing here throws. No Win32 types appear in this header. Things that stay open (a file being
+// written or read, a started process) are objects owned by the caller: dropping one closes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "win32/still_active.h"
 
 namespace repair {
 
@@ -55,15 +60,18 @@ enum class RegistryView { k32, k64 };
 class Registry {
  public:
   virtual ~Registry() = default;
-  // RegGetValueW of a REG_SZ / REG_EXPAND_SZ value (not expanded) under HKLM\key in the view.
-  // Fails with ERROR_FILE_NOT_FOUND (2) for a missing key or value.
+  // RegOpenKeyExW(HKLM\key, KEY_READ in the view) + RegQueryValueExW: the data of a REG_SZ or
+  // REG_EXPAND_SZ value (not expanded), up to its first terminating zero. Fails with
+  // ERROR_FILE_NOT_FOUND (2) for a missing key or value, ERROR_UNSUPPORTED_TYPE (1630) for a
+  // value of another type.
   virtual Result<std::wstring> ReadString(const std::wstring& key, const std::wstring& valueName,
                                           RegistryView view) = 0;
-  // RegEnumKeyExW: the names of the subkeys of HKLM\key, in the registry's order.
+  // RegOpenKeyExW + RegEnumKeyExW: the names of the subkeys of HKLM\key, in the registry's
+  // order.
   virtual Result<std::vector<std::wstring>> EnumSubkeys(const std::wstring& key,
                                                         RegistryView view) = 0;
-  // RegEnumValueW: (name, string data) of every string value of HKLM\key; values of other types
-  // are passed over.
+  // RegOpenKeyExW + RegQueryInfoKeyW + RegEnumValueW: (name, string data) of every REG_SZ or
+  // REG_EXPAND_SZ value of HKLM\key; values of other types are passed over.
   virtual Result<std::vector<std::pair<std::wstring, std::wstring>>> EnumStringValues(
       const std::wstring& key, RegistryView view) = 0;
 };
@@ -84,12 +92,14 @@ enum class ServiceState {
 class Services {
  public:
   virtual ~Services() = default;
-  // QueryServiceStatusEx: the current state; kNotFound for ERROR_SERVICE_DOES_NOT_EXIST.
+  // OpenSCManagerW + OpenServiceW + QueryServiceStatusEx: the current state; kNotFound for
+  // ERROR_SERVICE_DOES_NOT_EXIST (1060).
   virtual Result<ServiceState> QueryState(const std::wstring& name) = 0;
-  // ControlService(SERVICE_CONTROL_STOP) / StartServiceW: 0 when the request was accepted, else
-  // the Win32 error code of the request (1062 not active, 1056 already running, 1061 pending...).
-  virtual std::uint32_t RequestStop(const std::wstring& name) = 0;
-  virtual std::uint32_t RequestStart(const std::wstring& name) = 0;
+  // OpenServiceW + ControlService(SERVICE_CONTROL_STOP) / StartServiceW: Ok when the request was
+  // accepted, else the Win32 error of opening the service or of the request (1060 unknown name,
+  // 1062 not active, 1056 already running, 1061 a change pending...).
+  virtual Status RequestStop(const std::wstring& name) = 0;
+  virtual Status RequestStart(const std::wstring& name) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -97,10 +107,12 @@ class Services {
 class Installer {
  public:
   virtual ~Installer() = default;
-  // MsiEnumProductsW: every product code ("{GUID}") in the installer's order.
+  // MsiEnumProductsW (msi.dll from the system directory): every product code ("{GUID}") in the
+  // installer's order. A msi.dll that cannot be loaded fails with the loader's error.
   virtual Result<std::vector<std::wstring>> EnumProducts() = 0;
   // MsiGetProductInfoW(productCode, property): e.g. "InstalledProductName", "VersionString",
-  // "InstallLocation", "LocalPackage".
+  // "InstallLocation", "LocalPackage". Fails with 1605 for an unknown product, 1608 for an
+  // unknown property.
   virtual Result<std::wstring> ProductInfo(const std::wstring& productCode,
                                            const std::wstring& property) = 0;
 };
@@ -108,9 +120,9 @@ class Installer {
 class UpdateClient {
  public:
   virtual ~UpdateClient() = default;
-  // Creates the COM object of ProgID "Ambrixon.ClientUpdate" and calls its IDispatch method
-  // UpdateNow(first, second). On failure: the HRESULT (negative) and the description from
-  // IErrorInfo or EXCEPINFO (or the system's text for the HRESULT).
+  // CoInitializeEx + CLSIDFromProgID("Ambrixon.ClientUpdate") + CoCreateInstance, then
+  // IDispatch::GetIDsOfNames/Invoke of UpdateNow(first, second). On failure: the HRESULT
+  // (negative) and the description from EXCEPINFO or IErrorInfo (or FormatMessageW's text).
   virtual Status UpdateNow(std::int32_t first, std::int32_t second) = 0;
 };
 
@@ -121,30 +133,55 @@ struct FolderEntry {
   bool isFolder = false;
 };
 
+// A file open for writing in pieces. Dropping it closes it (ignoring the outcome).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // WriteFile until every byte is written; ERROR_WRITE_FAULT (29) when a write makes no progress.
+  virtual Status Append(const std::string& bytes) = 0;
+  // CloseHandle. The file is closed afterwards whatever the outcome; later calls do nothing.
+  virtual Status Close() = 0;
+};
+
+// A file open for reading in pieces. Dropping it closes it.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // ReadFile of at most maxBytes (at least one): the bytes read; empty at the end of the file.
+  virtual Result<std::string> Read(std::size_t maxBytes) = 0;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
-  virtual bool FileExists(const std::wstring& path) = 0;    // a file (not a folder) is there
-  virtual bool FolderExists(const std::wstring& path) = 0;  // a folder is there
-  // The entries of a folder (no "." or ".."), in the file system's order.
+  // GetFileAttributesW: a file (not a folder) is there. False also when the test fails.
+  virtual bool FileExists(const std::wstring& path) = 0;
+  // GetFileAttributesW: a folder is there. False also when the test fails.
+  virtual bool FolderExists(const std::wstring& path) = 0;
+  // FindFirstFileW(path\*) + FindNextFileW: the entries of a folder (no "." or ".."), in the
+  // file system's order. An empty drive root is an empty list.
   virtual Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) = 0;
-  // CreateDirectoryW of the last level only.
+  // CreateDirectoryW of the last level only (ERROR_ALREADY_EXISTS 183 when it is there,
+  // ERROR_PATH_NOT_FOUND 3 without its parent).
   virtual Status CreateFolder(const std::wstring& path) = 0;
   // CopyFileW; with overwrite false an existing target fails with ERROR_FILE_EXISTS (80).
-  virtual Status CopyFile(const std::wstring& source, const std::wstring& target,
-                          bool overwrite) = 0;
-  // DeleteFileW; with force a read-only file is made writable first.
-  virtual Status DeleteFile(const std::wstring& path, bool force) = 0;
-  // The whole file's bytes.
+  virtual Status CopyFileTo(const std::wstring& source, const std::wstring& target,
+                            bool overwrite) = 0;
+  // DeleteFileW; with force a read-only file is made writable first (SetFileAttributesW).
+  virtual Status RemoveFile(const std::wstring& path, bool force) = 0;
+  // CreateFileW(OPEN_EXISTING, sharing read, write and delete) + ReadFile: the whole file.
   virtual Result<std::string> ReadBytes(const std::wstring& path) = 0;
-  // Creates or replaces the file with exactly these bytes. When the writing fails after the file
-  // was created, the file is removed: no cut-short file stays behind.
+  // CreateFileW(CREATE_ALWAYS) + WriteFile: creates or replaces the file with exactly these
+  // bytes. When the writing fails after the file was created, the file is removed (DeleteFileW):
+  // no cut-short file stays behind.
   virtual Status WriteBytes(const std::wstring& path, const std::string& bytes) = 0;
-  // An open file for writing in pieces (side files): create (replacing when overwrite, else
-  // failing with ERROR_FILE_EXISTS), append, close. Handles are opaque; 0 is none.
-  virtual Result<std::uintptr_t> CreateForWriting(const std::wstring& path, bool overwrite) = 0;
-  virtual Status Append(std::uintptr_t file, const std::string& bytes) = 0;
-  virtual void Close(std::uintptr_t file) = 0;
+  // CreateFileW(GENERIC_WRITE, sharing read; CREATE_ALWAYS when overwrite, else CREATE_NEW,
+  // which fails with ERROR_FILE_EXISTS 80): an open file for writing in pieces (side files).
+  virtual Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
+                                                               bool overwrite) = 0;
+  // CreateFileW(GENERIC_READ, OPEN_EXISTING, sharing read, write and delete): an open file for
+  // reading in pieces (scanner logs).
+  virtual Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -167,22 +204,34 @@ class Network {
 
 // ---------------------------------------------------------------------------------------------
 // Processes.
-inline constexpr std::uint32_t kStillActive = 259;
+// GetExitCodeProcess's answer while the process runs (STILL_ACTIVE).
+using zf::win32::kStillActive;
+
+// A started process. Dropping it closes its handle; the process runs on.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // GetExitCodeProcess: kStillActive while it runs, else its exit code.
+  virtual Result<std::uint32_t> ExitCode() = 0;
+};
 
 class Processes {
  public:
   virtual ~Processes() = default;
-  // CreateProcessW(applicationPath, commandLine) with no window of its own. Returns an opaque
-  // process handle (closed by CloseProcess).
-  virtual Result<std::uintptr_t> Start(const std::wstring& applicationPath,
-                                       const std::wstring& commandLine) = 0;
-  // GetExitCodeProcess: kStillActive while it runs.
-  virtual Result<std::uint32_t> ExitCode(std::uintptr_t process) = 0;
-  virtual void CloseProcess(std::uintptr_t process) = 0;
+  // CreateProcessW(applicationPath, commandLine, CREATE_NO_WINDOW, no inherited handles); the
+  // program is named in full, so nothing is searched for along a path.
+  virtual Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
+                                                 const std::wstring& commandLine) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // The rest of the system: environment, folders, computer, time, console.
+enum class SpecialFolderId {
+  kCommonAppData,  // CSIDL_COMMON_APPDATA (0x23), e.g. C:\ProgramData
+  kSystem,         // CSIDL_SYSTEM (0x25), e.g. C:\Windows\System32
+  kSystemX86,      // CSIDL_SYSTEMX86 (0x29): the 32-bit system folder (SysWOW64 on 64-bit)
+};
+
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
@@ -190,18 +239,21 @@ struct LocalTime {
 class System {
  public:
   virtual ~System() = default;
-  // ExpandEnvironmentStringsW: undefined names stay as written, percent signs included.
+  // ExpandEnvironmentStringsW: undefined names stay as written, percent signs included; the text
+  // unexpanded when the call fails.
   virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
-  // SHGetFolderPathW(csidl): 0x23 common app data, 0x25 system, 0x29 32-bit system.
-  virtual Result<std::wstring> SpecialFolder(int csidl) = 0;
-  // The processor's address width in bits (32 or 64), as GetNativeSystemInfo reports it.
+  // SHGetFolderPathW(CSIDL of the folder, SHGFP_TYPE_CURRENT): its path; a failing HRESULT
+  // (negative), or ERROR_PATH_NOT_FOUND (3) for an empty answer.
+  virtual Result<std::wstring> SpecialFolder(SpecialFolderId folder) = 0;
+  // GetNativeSystemInfo: the processor's address width in bits (64 for x64, IA-64 and ARM64,
+  // else 32).
   virtual int ProcessorAddressWidth() = 0;
   // GetLocalTime.
   virtual LocalTime Now() = 0;
   // Sleep(milliseconds). The fake advances its virtual clock instead.
   virtual void Sleep(std::uint32_t milliseconds) = 0;
-  // Writes one line (the text followed by CR LF) to standard output: UTF-8 when standard output
-  // is a file or a pipe, wide text on a real console.
+  // Writes one line (the text followed by CR LF) to standard output: WriteConsoleW on a real
+  // console, else WriteFile of UTF-8 (a file or a pipe). Nothing without standard output.
   virtual void WriteLine(const std::wstring& text) = 0;
   // MultiByteToWideChar / WideCharToMultiByte with the system's ANSI code page (CP_ACP): the
   // single-byte (or double-byte) text of configuration and plain side files. A character the

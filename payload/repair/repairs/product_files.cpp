@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "suite_names.h"
+#include "suite/suite_names.h"
 
 namespace repair {
 namespace {

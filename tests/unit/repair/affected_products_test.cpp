@@ -5,7 +5,7 @@
 
 #include "findings/affected_products.h"
 #include "findings_fakes.h"
-#include "system_access.h"
+#include "suite/system_access.h"
 
 namespace repair::findings::testing {
 namespace {

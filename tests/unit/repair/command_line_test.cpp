@@ -1,7 +1,7 @@
 // Options, their order effects and messages; the checks of the options; the help text.
 #include <functional>
 
-#include "command_line.h"
+#include "frame/command_line.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {

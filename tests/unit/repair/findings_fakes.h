@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "findings/scanner_logs.h"
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 
 namespace repair::findings::testing {
 

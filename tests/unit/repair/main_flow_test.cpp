@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "repair_main.h"
+#include "frame/main_flow.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {
@@ -29,11 +29,6 @@ std::vector<std::wstring> Join(std::initializer_list<std::vector<std::wstring>> 
   std::vector<std::wstring> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-std::vector<std::wstring> ErrorLines(const std::wstring& number, const std::wstring& text) {
-  return {L"Script encountered an error, details:", L"Number = " + number,
-          L"Description = " + text};
 }
 
 const std::vector<std::wstring> kClearQuarantine = {
@@ -253,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"WarningFixingFileNotWritten",
                  {L"/halvern:true"},
                  [](fake::FakeEndpoint& e) {
-                   e.faults.FailCall("Files.WriteBytes", 1, {5, L"Access is denied."});
+                   e.faults.FailCall(fake::FilesOp::kWriteBytes, 1, {5, L"Access is denied."});
                  },
                  1,
                  Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
@@ -304,7 +299,7 @@ TEST_P(StopDelayTest, StopsWaitsAndStartsAgain) {
   endpoint.services.ScriptStart(L"ZAVService", {0, 0});
   EXPECT_EQ(RunMain(c.arguments), c.result);
   EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), c.queries);
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries);
   EXPECT_EQ(endpoint.clock.nowMs, c.waitedMs);
   for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);
   std::vector<std::pair<bool, std::uint64_t>> requests;
@@ -365,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stop went through but could not be confirmed: the service is started again.
 TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
-  endpoint.faults.FailCall("Services.QueryState", 2, {1722, L"The RPC server is unavailable."});
+  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 2, {1722, L"The RPC server is unavailable."});
   EXPECT_EQ(RunMain({L"/halvern:true"}), 1);
   EXPECT_THAT(Lines(),
               ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
@@ -396,7 +391,7 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
        1},
       {"FirstQueryFails",
        [](fake::FakeEndpoint& e) {
-         e.faults.FailCall("Services.QueryState", 1, {1722, L"The RPC server is unavailable."});
+         e.faults.FailCall(fake::ServicesOp::kQueryState, 1, {1722, L"The RPC server is unavailable."});
        },
        ErrorLines(L"1722", L"The RPC server is unavailable."),
        0}};
@@ -435,15 +430,16 @@ TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
 // An error escaping a platform call after the stop: the service is started again (after a stop
 // still in progress has finished) and the result is 1.
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
-  const std::pair<const char*, int> throwingCalls[] = {
-      {"Services.QueryState", 2},      // while the stop is in progress
-      {"Files.DeleteFile", 1},         // quarantine list
-      {"Files.WriteBytes", 1},         // fixing file
-      {"Files.FolderExists", 3},       // update location test
-      {"Services.RequestStart", 1},    // the start itself
-      {"UpdateClient.UpdateNow", 1}};  // after the start
+  const std::pair<fake::Op, int> throwingCalls[] = {
+      {fake::ServicesOp::kQueryState, 2},      // while the stop is in progress
+      {fake::FilesOp::kRemoveFile, 1},         // quarantine list
+      {fake::FilesOp::kWriteBytes, 1},         // fixing file
+      {fake::FilesOp::kFolderExists, 3},       // update location test
+      {fake::ServicesOp::kRequestStart, 1},    // the start itself
+      {fake::UpdateClientOp::kUpdateNow, 1}};  // after the start
   for (const auto& [operation, nth] : throwingCalls) {
-    SCOPED_TRACE(operation);
+    const std::string name = fake::OpName(operation);
+    SCOPED_TRACE(name);
     fake::FakeEndpoint e;
     InstallSuite(e);
     e.faults.ThrowAtCall(operation, nth);
@@ -452,7 +448,7 @@ TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
     EXPECT_THAT(e.system.Lines(), Contains(L"Number = 0x80004005"));
     EXPECT_THAT(e.system.Lines(),
                 Contains(L"Description = fault injected into " +
-                         std::wstring(operation, operation + std::string(operation).size())));
+                         std::wstring(name.begin(), name.end())));
     EXPECT_EQ(e.services.State(L"ZAVService"), ServiceState::kRunning);
   }
 }
@@ -492,7 +488,7 @@ TEST_F(RepairTest, LogPathCollectsIntoTheComputersFolder) {
   fake::FakeEndpoint e;
   InstallSuite(e);
   e.files.AddFolder(L"\\\\logs\\share");
-  e.faults.FailCall("Files.CreateFolder", 1, {5, L"Access is denied."});
+  e.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L"Access is denied."});
   EXPECT_EQ(Main(e.platform(), {L"/logPath:\\\\logs\\share"}), 0);
   const std::vector<std::wstring>& lines = e.system.Lines();
   ASSERT_GE(lines.size(), 2u);

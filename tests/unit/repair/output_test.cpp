@@ -1,6 +1,6 @@
 // Console lines, the error report's number forms, the run time stamp, side-file bytes and the
 // collection of side files into a log folder.
-#include "output.h"
+#include "frame/output.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {
@@ -36,8 +36,9 @@ TEST_F(RepairTest, DisplayErrorPrintsNumbersInDecimalOrAsTheir32BitHexForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     DisplayError(run, SysError{c.number, c.description});
-    EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", c.numberLine,
-                                        L"Description = " + c.description));
+    EXPECT_THAT(NewLines(), ElementsAreArray(TextLines{L"Script encountered an error, details:",
+                                                       c.numberLine,
+                                                       L"Description = " + c.description}));
   }
 }
 
@@ -116,32 +117,29 @@ TEST_F(RepairTest, SideFileCreationReplacesOnlyWhenAskedTo) {
   EXPECT_EQ(endpoint.files.Bytes(L".\\kept.txt"), std::string("\xFF\xFE"));
   SideFile refused = CreateLogFile(run, L".\\kept.txt", false, true);
   EXPECT_FALSE(refused.IsOpen());
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 80",
-                                      L"Description = The file exists."));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"80", L"The file exists.")));
 }
 
 // A side file that cannot be created is reported, listed, and its writes are skipped.
 TEST_F(RepairTest, FailedSideFileIsListedAndSkipped) {
-  endpoint.faults.FailCall("Files.CreateForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kOpenForWriting, 1, {5, L"Access is denied."});
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
   file.WriteLine(run, L"line");
   file.Close();
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 5",
-                                   L"Description = Access is denied."));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.")));
   EXPECT_THAT(run.g_logFilesPathArray, ElementsAre(L".\\a.txt"));
-  EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 0);
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kAppend), 0);
   EXPECT_FALSE(endpoint.files.FileExists(L".\\a.txt"));
 }
 
 TEST_F(RepairTest, WriteErrorIsReportedOnceAndLaterWritesAreSkipped) {
   SideFile file = CreateLogFile(run, L".\\a.txt", true, true);
-  endpoint.faults.FailCall("Files.Append", 2, {112, L"There is not enough space on the disk."});
+  endpoint.faults.FailCall(fake::FilesOp::kAppend, 2, {112, L"There is not enough space on the disk."});
   file.WriteLine(run, L"one");
   file.WriteLine(run, L"two");
   file.WriteLine(run, L"three");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 112",
-                                   L"Description = There is not enough space on the disk."));
-  EXPECT_EQ(endpoint.faults.Calls("Files.Append"), 2);  // the mark and "one"
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"112", L"There is not enough space on the disk.")));
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kAppend), 2);  // the mark and "one"
   EXPECT_EQ(endpoint.files.OpenHandles(), 0);
 }
 
@@ -191,14 +189,13 @@ TEST_F(LogCollectionTest, WithoutSideFilesOnlyCreatesTheFolder) {
 }
 
 TEST_F(LogCollectionTest, StopsAtTheFirstFileThatCannotBeCopied) {
-  endpoint.faults.FailCall("Files.CreateForWriting", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kOpenForWriting, 1, {5, L"Access is denied."});
   MakeSideFile(SIDE_FILE_FALSE_POS_ALL, L"never written");
   MakeSideFile(SIDE_FILE_FALSE_POS_MOVED, L"moved");
   NewLines();
   EXPECT_FALSE(CopyLogFilesToOutputFolder(run));
   EXPECT_THAT(NewLines(),
-              ElementsAre(L"Script encountered an error, details:", L"Number = 2",
-                          L"Description = The system cannot find the file specified."));
+              ElementsAreArray(ErrorLines(L"2", L"The system cannot find the file specified.")));
   EXPECT_FALSE(
       endpoint.files.FileExists(outFolder + L"\\" + run.g_runTimeStamp +
                                 SIDE_FILE_FALSE_POS_MOVED));
@@ -210,11 +207,10 @@ TEST_F(LogCollectionTest, ReportsAMissingComputerNameOrFolder) {
   EXPECT_THAT(NewLines(), ElementsAre(L"Failed to determine computer name"));
 
   endpoint.system.SetEnv(L"COMPUTERNAME", kComputer);
-  endpoint.faults.FailCall("Files.CreateFolder", 1, {5, L"Access is denied."});
+  endpoint.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L"Access is denied."});
   EXPECT_FALSE(CopyLogFilesToOutputFolder(run));
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 5",
-                                      L"Description = Access is denied.",
-                                      L"Failed to create log output folder"));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"5", L"Access is denied.") +
+                                                TextLines{L"Failed to create log output folder"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "restore_fakes.h"
-#include "suite_names.h"
+#include "suite/suite_names.h"
 
 namespace repair::testing {
 namespace {

@@ -4,11 +4,11 @@
 #include <functional>
 #include <iterator>
 
-#include "detection_data.h"
-#include "quarantine.h"
+#include "repairs/detection_data.h"
+#include "repairs/quarantine.h"
 #include "suite_endpoint.h"
-#include "suite_names.h"
-#include "update_trigger.h"
+#include "suite/suite_names.h"
+#include "repairs/update_trigger.h"
 
 namespace repair::testing {
 namespace {
@@ -58,19 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
                        false, {L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"NoCommonDataFolder",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall("System.SpecialFolder", 1, {5, L"Access is denied."});
+                         e.faults.FailCall(fake::SystemOp::kSpecialFolder, 1, {5, L"Access is denied."});
                        },
                        false, true,
-                       {L"Script encountered an error, details:", L"Number = 5",
-                        L"Description = Access is denied.", L"Failed to find Quarantine.xml path"}},
+                       ErrorLines(L"5", L"Access is denied.") +
+                           TextLines{L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"FileStays",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall("Files.DeleteFile", 1, {32, L"In use."});
+                         e.faults.FailCall(fake::FilesOp::kRemoveFile, 1, {32, L"In use."});
                        },
                        false, true,
-                       {kTrying, L"Script encountered an error, details:", L"Number = 32",
-                        L"Description = In use.",
-                        L"Failed to delete quarantine file " + kQuarantineFile}}),
+                       TextLines{kTrying} + ErrorLines(L"32", L"In use.") +
+                           TextLines{L"Failed to delete quarantine file " + kQuarantineFile}}),
     [](const ::testing::TestParamInfo<QuarantineCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -94,9 +93,9 @@ TEST_F(RepairTest, WriteGoodIdeWritesExactlyTheCarriedBytes) {
 TEST_F(RepairTest, WriteGoodIdeFailureNamesThePathThenTheError) {
   const std::wstring path = kInstallFolder + L"\\missing folder\\tulov-ek.ide";
   EXPECT_FALSE(WriteGoodIde(run, path));
-  EXPECT_THAT(Lines(), ElementsAre(L"Failed to write the IDE that fixes the issue to " + path,
-                                   L"Script encountered an error, details:", L"Number = 3",
-                                   L"Description = The system cannot find the path specified."));
+  EXPECT_THAT(Lines(), ElementsAreArray(
+                           TextLines{L"Failed to write the IDE that fixes the issue to " + path} +
+                           ErrorLines(L"3", L"The system cannot find the path specified.")));
 }
 
 TEST_F(RepairTest, DetectionDataTests) {
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateNowCase{"AlreadyInProgress",
                       SysError{static_cast<std::int32_t>(0x80042F05u),
                                L"An update is already in progress."},
-                      {L"Script encountered an error, details:", L"Number = 0x80042F05",
-                       L"Description = An update is already in progress."}}),
+                      ErrorLines(L"0x80042F05", L"An update is already in progress.")}),
     [](const ::testing::TestParamInfo<UpdateNowCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Stopping and starting the anti-virus service with polls over virtual time.
 #include <functional>
 
-#include "service_control.h"
+#include "repairs/service_control.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {
@@ -41,7 +41,7 @@ TEST_P(ServiceControlTest, RequestsAndPollsUntilTheStateIsReached) {
   const bool result = c.stop ? StopServiceByName(run, L"ZAVService")
                              : StartServiceByName(run, L"ZAVService");
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(endpoint.faults.Calls("Services.QueryState"), c.queries);
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries);
   EXPECT_EQ(endpoint.clock.nowMs, c.waited);
   EXPECT_EQ(static_cast<int>(endpoint.services.Requests().size()), c.requests);
   for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);
@@ -54,12 +54,10 @@ const std::wstring kNoRunning = L"StopServiceByName: No running service of name:
 const std::wstring kNoStopped = L"StartServiceByName: No stopped service of name: ZAVService";
 
 void FailQuery(fake::FaultPlan& faults, int nth) {
-  faults.FailCall("Services.QueryState", nth,
+  faults.FailCall(fake::ServicesOp::kQueryState, nth,
                   {static_cast<std::int32_t>(0x80041010u), L"Invalid class"});
 }
-const std::vector<std::wstring> kQueryError = {L"Script encountered an error, details:",
-                                               L"Number = 0x80041010",
-                                               L"Description = Invalid class"};
+const std::vector<std::wstring> kQueryError = ErrorLines(L"0x80041010", L"Invalid class");
 
 std::vector<std::wstring> Then(std::vector<std::wstring> first,
                                const std::vector<std::wstring>& more) {

@@ -1,11 +1,21 @@
 // The installed suite on the fake endpoint.
 #include "suite_endpoint.h"
 
-#include "repair_main.h"
-#include "system_access.h"
-#include "update_source.h"
+#include "frame/main_flow.h"
+#include "suite/system_access.h"
+#include "source/update_source.h"
 
 namespace repair::testing {
+
+TextLines ErrorLines(const std::wstring& number, const std::wstring& description) {
+  return {L"Script encountered an error, details:", L"Number = " + number,
+          L"Description = " + description};
+}
+
+TextLines operator+(TextLines first, const TextLines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 std::wstring FallbackCid() {
   return L"http://" + FallbackCidHost() + L"/tools/FPF_CID/" + kZavVersion + L"/ZAVZCFXP";

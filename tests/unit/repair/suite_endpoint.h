@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_endpoint.h"
-#include "run_context.h"
+#include "frame/run_context.h"
 
 namespace repair::testing {
 
@@ -27,6 +27,15 @@ inline const std::wstring kZavProductCode = L"{6B2A4C41-7C1A-4F0E-9E6B-0A1C2D3E4
 
 inline const std::wstring kZauKey = L"SOFTWARE\\Zorvan\\AutoUpdate";
 inline const std::wstring kZavKey = L"SOFTWARE\\Zorvan\\ZAVService\\Application";
+
+using TextLines = std::vector<std::wstring>;
+
+// The three lines that report a failed call, the number as the report prints it ("5",
+// "0x80042F05").
+TextLines ErrorLines(const std::wstring& number, const std::wstring& description);
+
+// The lines of the first, then those of the second.
+TextLines operator+(TextLines first, const TextLines& second);
 
 // The fallback update location for the installed anti-virus version.
 std::wstring FallbackCid();

@@ -1,12 +1,13 @@
 // Product values in the registry's 32-bit view, their failure report, the 64-bit test,
 // environment, special folders and caseless comparison.
 #include "suite_endpoint.h"
-#include "system_access.h"
+#include "suite/system_access.h"
 
 namespace repair::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 struct ProductValue {
@@ -53,9 +54,8 @@ TEST_F(RepairTest, FailedProductValueReadPrintsTheErrorThenTheVerboseLine) {
       run.g_verbose = verbose;
       EXPECT_FALSE(v.read(run, value));
       EXPECT_EQ(value, L"");
-      std::vector<std::wstring> expected = {
-          L"Script encountered an error, details:", L"Number = 2",
-          L"Description = The system cannot find the file specified."};
+      std::vector<std::wstring> expected =
+          ErrorLines(L"2", L"The system cannot find the file specified.");
       if (verbose) expected.push_back(v.verbosePrefix + v.verboseSuffix);
       EXPECT_EQ(NewLines(), expected);
     }
@@ -67,11 +67,10 @@ TEST_F(RepairTest, RegistryReadInThe64BitViewAndWithANegativeError) {
   std::wstring value;
   EXPECT_TRUE(RegReadStringValue(run, L"SOFTWARE", L"Classes\\Installer", L"X", value, 64));
   EXPECT_EQ(value, L"64");
-  endpoint.faults.FailCall("Registry.ReadString", 2,
+  endpoint.faults.FailCall(fake::RegistryOp::kReadString, 2,
                            {static_cast<std::int32_t>(0x80041003u), L"Access denied"});
   EXPECT_FALSE(RegReadStringValue(run, L"SOFTWARE", L"Classes\\Installer", L"X", value, 64));
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:",
-                                   L"Number = 0x80041003", L"Description = Access denied"));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"0x80041003", L"Access denied")));
 }
 
 TEST_F(RepairTest, Is64BitOsReadsTheProcessArchitecture) {
@@ -98,10 +97,10 @@ TEST_F(RepairTest, ExpandEnvKeepsUndefinedNames) {
 TEST_F(RepairTest, SpecialFolderFailureIsReportedAndEmpty) {
   EXPECT_EQ(ShellSpecialFolder(run, CSIDL_COMMON_APPDATA_ID), L"C:\\ProgramData");
   EXPECT_THAT(Lines(), IsEmpty());
-  EXPECT_EQ(ShellSpecialFolder(run, 0x7F), L"");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:",
-                                   L"Number = 0x80070057",
-                                   L"Description = The parameter is incorrect."));
+  endpoint.faults.FailCall(fake::SystemOp::kSpecialFolder, 2,
+                           {static_cast<std::int32_t>(0x80070057u), L"The parameter is incorrect."});
+  EXPECT_EQ(ShellSpecialFolder(run, CSIDL_SYSTEM_ID), L"");
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"0x80070057", L"The parameter is incorrect.")));
 }
 
 TEST(CaselessText, LowerCaseOfLatinGreekAndCyrillicLetters) {

@@ -1,7 +1,7 @@
 // Conversions between wide text and UTF-16LE or single-byte file contents.
 #include <gtest/gtest.h>
 
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 
 namespace repair {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "suite_endpoint.h"
-#include "update_source.h"
+#include "source/update_source.h"
 
 namespace repair::testing {
 namespace {
@@ -35,7 +35,7 @@ TEST_P(ConfigFileTest, FindsTheConfiguredLocation) {
   if (c.local) endpoint.files.AddFile(kConfigFolder + L"\\telbolocal.cfg", *c.local);
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), c.location);
   EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
-  EXPECT_EQ(endpoint.faults.Calls("Files.ReadBytes"), c.reads);
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kReadBytes), c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,10 +157,9 @@ TEST(ConfigSection, CollectsNonEmptyLinesWithCrLf) {
 }
 
 TEST_F(RepairTest, UnreadableMainFileGivesNoLocation) {
-  endpoint.faults.FailCall("Files.ReadBytes", 1, {32, L"In use."});
+  endpoint.faults.FailCall(fake::FilesOp::kReadBytes, 1, {32, L"In use."});
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), L"");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 32",
-                                   L"Description = In use.", kMissingAllow));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"32", L"In use.") + TextLines{kMissingAllow}));
 }
 
 TEST_F(RepairTest, ConfigFolderComesFromTheDataPath) {
@@ -174,11 +173,10 @@ TEST_F(RepairTest, ConfigFolderComesFromTheDataPath) {
   endpoint.registry.DeleteValue(RegistryView::k32, kZauKey, L"Data Path");
   run.g_verbose = true;  // discovery runs before the options; here it shows the read's own line
   EXPECT_EQ(GetAutoUpdateConfigPath(run), L"");
-  EXPECT_THAT(NewLines(), ElementsAre(L"Script encountered an error, details:", L"Number = 2",
-                                      L"Description = The system cannot find the file specified.",
-                                      L"ZAU data path is ''",
-                                      L"Failed to read the ZAU config path from the registry",
-                                      L"ZAU config path was empty"));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"2", L"The system cannot find the file specified.") +
+                                          TextLines{L"ZAU data path is ''",
+                                                    L"Failed to read the ZAU config path from the registry",
+                                                    L"ZAU config path was empty"}));
 }
 
 TEST(WebCid, IsTheHttpPrefixInAnyCase) {
@@ -217,21 +215,20 @@ TEST_F(RepairTest, ProductLookupMatchesTheExactNameAndPassesOverFailedQueries) {
   EXPECT_FALSE(IsProductInstalled(run, L"zorvan anti-virus", code));
 
   // The first product whose name can be asked wins; one whose question fails is passed over.
-  const int next = endpoint.faults.Calls("Installer.ProductInfo") + 1;
-  endpoint.faults.FailCall("Installer.ProductInfo", next + 1, {1605, L"Unknown product."});
+  const int next = endpoint.faults.Calls(fake::InstallerOp::kProductInfo) + 1;
+  endpoint.faults.FailCall(fake::InstallerOp::kProductInfo, next + 1, {1605, L"Unknown product."});
   EXPECT_TRUE(IsProductInstalled(run, L"Zorvan Anti-Virus", code));
   EXPECT_EQ(code, L"{SECOND}");
   EXPECT_THAT(Lines(), IsEmpty());
 }
 
 TEST_F(RepairTest, VersionQueryThatFailsGivesNoVersion) {
-  endpoint.faults.FailCall("Installer.ProductInfo", 3, {1608, L"Unknown property."});
+  endpoint.faults.FailCall(fake::InstallerOp::kProductInfo, 3, {1608, L"Unknown property."});
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
-  endpoint.faults.FailCall("Installer.EnumProducts", 2, {1610, L"Bad configuration."});
+  endpoint.faults.FailCall(fake::InstallerOp::kEnumProducts, 2, {1610, L"Bad configuration."});
   EXPECT_EQ(GetProductVersionInstalled(run, L"Zorvan Anti-Virus"), L"");
-  EXPECT_THAT(Lines(), ElementsAre(L"Script encountered an error, details:", L"Number = 1610",
-                                   L"Description = Bad configuration.",
-                                   L"Failed to obtain product code"));
+  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"1610", L"Bad configuration.") +
+                                       TextLines{L"Failed to obtain product code"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L", error 0x800C0005 : The system cannot locate the resource."}},
         FallbackCase{"ProductNotInstalled",
                      [](fake::FakeEndpoint& e) {
-                       e.faults.FailAlways("Installer.ProductInfo", {1605, L"Unknown product."});
+                       e.faults.FailAlways(fake::InstallerOp::kProductInfo, {1605, L"Unknown product."});
                      },
                      false, {L"Failed to obtain product code", L"Failed to get ZAV version."}}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });

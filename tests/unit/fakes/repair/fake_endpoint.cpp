@@ -7,42 +7,6 @@
 namespace repair::fake {
 namespace {
 
-const std::set<std::string>& OperationNames() {
-  static const std::set<std::string> names = {
-      "Registry.ReadString",
-      "Registry.EnumSubkeys",
-      "Registry.EnumStringValues",
-      "Services.QueryState",
-      "Services.RequestStop",
-      "Services.RequestStart",
-      "Installer.EnumProducts",
-      "Installer.ProductInfo",
-      "UpdateClient.UpdateNow",
-      "Files.FileExists",
-      "Files.FolderExists",
-      "Files.ListFolder",
-      "Files.CreateFolder",
-      "Files.CopyFile",
-      "Files.DeleteFile",
-      "Files.ReadBytes",
-      "Files.WriteBytes",
-      "Files.CreateForWriting",
-      "Files.Append",
-      "Files.Close",
-      "Network.Get",
-      "Processes.Start",
-      "Processes.ExitCode",
-      "Processes.CloseProcess",
-      "System.ExpandEnvironment",
-      "System.SpecialFolder",
-      "System.ProcessorAddressWidth",
-      "System.Now",
-      "System.Sleep",
-      "System.WriteLine",
-  };
-  return names;
-}
-
 int ViewIndex(RegistryView view) { return view == RegistryView::k32 ? 0 : 1; }
 
 std::wstring LastLevel(const std::wstring& key) {
@@ -54,6 +18,17 @@ wchar_t FoldChar(wchar_t ch) {
   const auto c = static_cast<unsigned long>(ch);
   if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<wchar_t>(c + 32);
+  if (c == 0x178) return static_cast<wchar_t>(0xFF);  // Y with diaeresis pairs with Latin-1
+  // Latin Extended-A: capital and small letters alternate, the capital first in each pair; the
+  // pairs start on an even code in the first and third run and on an odd code in the others.
+  struct Run {
+    unsigned long first, last;
+  };
+  for (const Run run : {Run{0x100, 0x12F}, Run{0x132, 0x137}, Run{0x139, 0x148},
+                        Run{0x14A, 0x177}, Run{0x179, 0x17E}}) {
+    if (c >= run.first && c <= run.last)
+      return (c - run.first) % 2 == 0 ? static_cast<wchar_t>(c + 1) : ch;
+  }
   if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<wchar_t>(c + 32);
   if (c >= 0x410 && c <= 0x42F) return static_cast<wchar_t>(c + 32);
   if (c >= 0x400 && c <= 0x40F) return static_cast<wchar_t>(c + 80);
@@ -69,27 +44,79 @@ std::wstring FoldCase(const std::wstring& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-void FaultPlan::CheckName(const std::string& operation) {
-  if (!OperationNames().count(operation)) {
-    throw std::invalid_argument("the fake endpoint has no operation " + operation);
-  }
+namespace {
+
+// Each role's name and its operations' names, in the order of the role's enum.
+struct RoleNames {
+  const char* role;
+  std::vector<const char*> operations;
+};
+
+const std::vector<RoleNames>& Names() {
+  static const std::vector<RoleNames> names = {
+  {"Registry", {"ReadString", "EnumSubkeys", "EnumStringValues"}},
+  {"Services", {"QueryState", "RequestStop", "RequestStart"}},
+  {"Installer", {"EnumProducts", "ProductInfo"}},
+  {"UpdateClient", {"UpdateNow"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read"}},
+  {"Network", {"Get"}},
+  {"Processes", {"Start", "ExitCode"}},
+  {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions"}},
+  };
+  return names;
 }
 
-void FaultPlan::FailCall(const std::string& operation, int nth, SysError error, bool fromThenOn) {
-  CheckName(operation);
+// The last enumerator of each role, so that a name table shorter than its enum cannot build.
+static_assert(static_cast<int>(RegistryOp::kEnumStringValues) == 2);
+static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
+static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
+static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
+static_assert(static_cast<int>(FilesOp::kRead) == 12);
+static_assert(static_cast<int>(NetworkOp::kGet) == 0);
+static_assert(static_cast<int>(ProcessesOp::kExitCode) == 1);
+static_assert(static_cast<int>(SystemOp::kHoldInterruptions) == 9);
+
+}  // namespace
+
+std::string OpName(Op op) {
+  const RoleNames& role = Names().at(static_cast<std::size_t>(op.role));
+  return std::string(role.role) + "." + role.operations.at(static_cast<std::size_t>(op.index));
+}
+
+const std::vector<Op>& AllOps() {
+  static const std::vector<Op> all = [] {
+    std::vector<Op> ops;
+    for (std::size_t role = 0; role < Names().size(); ++role) {
+      for (std::size_t index = 0; index < Names()[role].operations.size(); ++index) {
+        Op op = RegistryOp::kReadString;
+        op.role = static_cast<Role>(role);
+        op.index = static_cast<int>(index);
+        ops.push_back(op);
+      }
+    }
+    return ops;
+  }();
+  return all;
+}
+
+void FaultPlan::FailCall(Op operation, int nth, SysError error, bool fromThenOn) {
   rules_[operation].push_back(Rule{nth, fromThenOn, false, std::move(error)});
 }
 
-void FaultPlan::ThrowAtCall(const std::string& operation, int nth) {
-  CheckName(operation);
+void FaultPlan::ThrowAtCall(Op operation, int nth) {
   rules_[operation].push_back(Rule{nth, false, true, {}});
 }
 
-std::optional<SysError> FaultPlan::Enter(const std::string& operation) {
+std::optional<SysError> FaultPlan::Enter(Op operation) {
   const int call = ++calls_[operation];
-  if (throwAtOverall_ && ++overall_ == *throwAtOverall_) {
+  ++overall_;
+  if (throwAtOverall_ && overall_ == *throwAtOverall_) {
     thrown_ = true;
-    throw FaultThrown("fault injected into " + operation);
+    throw FaultThrown("fault injected into " + OpName(operation));
+  }
+  if (failAtOverall_ && overall_ == *failAtOverall_) {
+    overallFailure_ = operation;
+    return overallError_;
   }
   const auto found = rules_.find(operation);
   if (found == rules_.end()) return std::nullopt;
@@ -97,7 +124,7 @@ std::optional<SysError> FaultPlan::Enter(const std::string& operation) {
     if (call == rule.nth || (rule.fromThenOn && call > rule.nth)) {
       if (rule.thrown) {
         thrown_ = true;
-        throw FaultThrown("fault injected into " + operation);
+        throw FaultThrown("fault injected into " + OpName(operation));
       }
       return rule.error;
     }
@@ -105,8 +132,7 @@ std::optional<SysError> FaultPlan::Enter(const std::string& operation) {
   return std::nullopt;
 }
 
-int FaultPlan::Calls(const std::string& operation) const {
-  CheckName(operation);
+int FaultPlan::Calls(Op operation) const {
   const auto found = calls_.find(operation);
   return found == calls_.end() ? 0 : found->second;
 }
@@ -154,7 +180,7 @@ void FakeRegistry::DeleteValue(RegistryView view, const std::wstring& key,
 Result<std::wstring> FakeRegistry::ReadString(const std::wstring& key,
                                               const std::wstring& valueName, RegistryView view) {
   reads_.push_back(Read{key, valueName, view});
-  if (auto fault = faults_.Enter("Registry.ReadString")) return Result<std::wstring>::Fail(*fault);
+  if (auto fault = faults_.Enter(RegistryOp::kReadString)) return Result<std::wstring>::Fail(*fault);
   Key* found = Find(view, key);
   if (found) {
     for (const Value& value : found->values) {
@@ -171,7 +197,7 @@ Result<std::wstring> FakeRegistry::ReadString(const std::wstring& key,
 Result<std::vector<std::wstring>> FakeRegistry::EnumSubkeys(const std::wstring& key,
                                                             RegistryView view) {
   using R = Result<std::vector<std::wstring>>;
-  if (auto fault = faults_.Enter("Registry.EnumSubkeys")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(RegistryOp::kEnumSubkeys)) return R::Fail(*fault);
   if (!Find(view, key)) return R::Fail(2, L"The system cannot find the file specified.");
   const std::wstring prefix = FoldCase(key) + L"\\";
   std::vector<std::wstring> names;
@@ -187,7 +213,7 @@ Result<std::vector<std::wstring>> FakeRegistry::EnumSubkeys(const std::wstring& 
 Result<std::vector<std::pair<std::wstring, std::wstring>>> FakeRegistry::EnumStringValues(
     const std::wstring& key, RegistryView view) {
   using R = Result<std::vector<std::pair<std::wstring, std::wstring>>>;
-  if (auto fault = faults_.Enter("Registry.EnumStringValues")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(RegistryOp::kEnumStringValues)) return R::Fail(*fault);
   Key* found = Find(view, key);
   if (!found) return R::Fail(2, L"The system cannot find the file specified.");
   std::vector<std::pair<std::wstring, std::wstring>> values;
@@ -234,38 +260,51 @@ ServiceState FakeServices::State(const std::wstring& name) {
 }
 
 Result<ServiceState> FakeServices::QueryState(const std::wstring& name) {
-  if (auto fault = faults_.Enter("Services.QueryState")) return Result<ServiceState>::Fail(*fault);
+  if (auto fault = faults_.Enter(ServicesOp::kQueryState)) return Result<ServiceState>::Fail(*fault);
   return Result<ServiceState>::Of(State(name));
 }
 
-std::uint32_t FakeServices::Ask(const std::wstring& name, bool stop) {
+namespace {
+
+// The Win32 error of a refused service request, with the system's text for the common ones.
+Status Refused(std::uint32_t code) {
+  switch (code) {
+    case 1056: return Status::Fail(1056, L"An instance of the service is already running.");
+    case 1060: return Status::Fail(1060, L"The specified service does not exist as an installed service.");
+    case 1061: return Status::Fail(1061, L"The service cannot accept control messages at this time.");
+    case 1062: return Status::Fail(1062, L"The service has not been started.");
+    default: return Status::Fail(static_cast<std::int32_t>(code), L"");
+  }
+}
+
+}  // namespace
+
+Status FakeServices::Ask(const std::wstring& name, bool stop) {
   requests_.push_back(Request{stop, name, clock_.nowMs});
   Service* service = Find(name);
-  if (!service) return 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+  if (!service) return Refused(1060);  // ERROR_SERVICE_DOES_NOT_EXIST
   const ServiceScript& script = stop ? service->stop : service->start;
-  if (script.requestError != 0) return script.requestError;
-  if (service->target) return 1061;  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL: a change is pending
-  if (stop && service->state != ServiceState::kRunning) return 1062;   // not active
-  if (!stop && service->state == ServiceState::kRunning) return 1056;  // already running
-  if (!stop && service->state != ServiceState::kStopped) return 1061;
+  if (script.requestError != 0) return Refused(script.requestError);
+  if (service->target) return Refused(1061);  // a change is pending
+  if (stop && service->state != ServiceState::kRunning) return Refused(1062);   // not active
+  if (!stop && service->state == ServiceState::kRunning) return Refused(1056);  // running
+  if (!stop && service->state != ServiceState::kStopped) return Refused(1061);
   service->state = stop ? ServiceState::kStopPending : ServiceState::kStartPending;
   service->target = stop ? ServiceState::kStopped : ServiceState::kRunning;
   if (script.afterMs) {
     service->dueMs = clock_.nowMs + *script.afterMs;
     Find(name);  // a change after 0 ms is there at once
   }
-  return 0;
+  return Status::Ok();
 }
 
-std::uint32_t FakeServices::RequestStop(const std::wstring& name) {
-  if (auto fault = faults_.Enter("Services.RequestStop"))
-    return static_cast<std::uint32_t>(fault->number);
+Status FakeServices::RequestStop(const std::wstring& name) {
+  if (auto fault = faults_.Enter(ServicesOp::kRequestStop)) return Status{false, *fault};
   return Ask(name, true);
 }
 
-std::uint32_t FakeServices::RequestStart(const std::wstring& name) {
-  if (auto fault = faults_.Enter("Services.RequestStart"))
-    return static_cast<std::uint32_t>(fault->number);
+Status FakeServices::RequestStart(const std::wstring& name) {
+  if (auto fault = faults_.Enter(ServicesOp::kRequestStart)) return Status{false, *fault};
   return Ask(name, false);
 }
 
@@ -277,7 +316,7 @@ void FakeInstaller::AddProduct(const std::wstring& code,
 
 Result<std::vector<std::wstring>> FakeInstaller::EnumProducts() {
   using R = Result<std::vector<std::wstring>>;
-  if (auto fault = faults_.Enter("Installer.EnumProducts")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(InstallerOp::kEnumProducts)) return R::Fail(*fault);
   std::vector<std::wstring> codes;
   for (const auto& product : products_) codes.push_back(product.first);
   return R::Of(codes);
@@ -286,7 +325,7 @@ Result<std::vector<std::wstring>> FakeInstaller::EnumProducts() {
 Result<std::wstring> FakeInstaller::ProductInfo(const std::wstring& productCode,
                                                 const std::wstring& property) {
   using R = Result<std::wstring>;
-  if (auto fault = faults_.Enter("Installer.ProductInfo")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(InstallerOp::kProductInfo)) return R::Fail(*fault);
   for (const auto& [code, properties] : products_) {
     if (FoldCase(code) != FoldCase(productCode)) continue;
     const auto found = properties.find(property);
@@ -298,37 +337,40 @@ Result<std::wstring> FakeInstaller::ProductInfo(const std::wstring& productCode,
 
 Status FakeUpdateClient::UpdateNow(std::int32_t first, std::int32_t second) {
   calls_.emplace_back(first, second);
-  if (auto fault = faults_.Enter("UpdateClient.UpdateNow")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(UpdateClientOp::kUpdateNow)) return Status{false, *fault};
   return answer_;
 }
 
 // ---------------------------------------------------------------------------------------------
 void FakeNetwork::SetAnswer(const std::wstring& url, HttpAnswer answer) {
-  routes_[url] = Route{std::nullopt, std::nullopt, std::move(answer)};
+  routes_[url] = Route{std::nullopt, std::nullopt, std::move(answer), {}};
 }
 
 void FakeNetwork::SetAnswerWithCredentials(const std::wstring& url, const std::wstring& user,
-                                           const std::wstring& password, HttpAnswer answer) {
-  routes_[url] = Route{std::nullopt, std::make_pair(user, password), std::move(answer)};
+                                           const std::wstring& password, HttpAnswer answer,
+                                           HttpAnswer refusal) {
+  routes_[url] = Route{std::nullopt, std::make_pair(user, password), std::move(answer),
+                       std::move(refusal)};
 }
 
 void FakeNetwork::SetError(const std::wstring& url, SysError error) {
-  routes_[url] = Route{std::move(error), std::nullopt, {}};
+  routes_[url] = Route{std::move(error), std::nullopt, {}, {}};
 }
 
 Result<HttpAnswer> FakeNetwork::Get(const std::wstring& url, const std::wstring& user,
                                     const std::wstring& password) {
   requests_.push_back(Request{url, user, password});
-  if (auto fault = faults_.Enter("Network.Get")) return Result<HttpAnswer>::Fail(*fault);
+  if (auto fault = faults_.Enter(NetworkOp::kGet)) return Result<HttpAnswer>::Fail(*fault);
   const auto found = routes_.find(url);
   if (found == routes_.end()) {
-    return Result<HttpAnswer>::Fail(12029,
+    // ERROR_WINHTTP_CANNOT_CONNECT as the real backend reports it: an HRESULT, WinHTTP's text.
+    return Result<HttpAnswer>::Fail(static_cast<std::int32_t>(0x80072EFDu),
                                     L"A connection with the server could not be established");
   }
   const Route& route = found->second;
   if (route.error) return Result<HttpAnswer>::Fail(*route.error);
   if (route.credentials && *route.credentials != std::make_pair(user, password)) {
-    return Result<HttpAnswer>::Of(HttpAnswer{401, L"Unauthorized", ""});
+    return Result<HttpAnswer>::Of(route.refusal);
   }
   return Result<HttpAnswer>::Of(route.answer);
 }
@@ -339,34 +381,41 @@ void FakeProcesses::AddProgram(const std::wstring& applicationPath, std::uint32_
   programs_[FoldCase(applicationPath)] = Program{exitCode, pollsUntilExit};
 }
 
-Result<std::uintptr_t> FakeProcesses::Start(const std::wstring& applicationPath,
-                                            const std::wstring& commandLine) {
-  starts_.push_back(StartRecord{applicationPath, commandLine});
-  if (auto fault = faults_.Enter("Processes.Start")) return Result<std::uintptr_t>::Fail(*fault);
-  const auto found = programs_.find(FoldCase(applicationPath));
-  if (found == programs_.end()) {
-    return Result<std::uintptr_t>::Fail(2, L"The system cannot find the file specified.");
+// A started program of the fake: counts as open until it is dropped.
+class FakeProcesses::Running final : public Process {
+ public:
+  Running(FakeProcesses& processes, std::uintptr_t handle)
+      : processes_(processes), handle_(handle) {}
+  ~Running() override { processes_.running_.erase(handle_); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  Result<std::uint32_t> ExitCode() override {
+    if (auto fault = processes_.faults_.Enter(ProcessesOp::kExitCode))
+      return Result<std::uint32_t>::Fail(*fault);
+    Program& program = processes_.running_.at(handle_);
+    if (program.pollsUntilExit > 0) {
+      --program.pollsUntilExit;
+      return Result<std::uint32_t>::Of(kStillActive);
+    }
+    return Result<std::uint32_t>::Of(program.exitCode);
   }
+
+ private:
+  FakeProcesses& processes_;
+  std::uintptr_t handle_;
+};
+
+Result<std::unique_ptr<Process>> FakeProcesses::Start(const std::wstring& applicationPath,
+                                                      const std::wstring& commandLine) {
+  using R = Result<std::unique_ptr<Process>>;
+  starts_.push_back(StartRecord{applicationPath, commandLine});
+  if (auto fault = faults_.Enter(ProcessesOp::kStart)) return R::Fail(*fault);
+  const auto found = programs_.find(FoldCase(applicationPath));
+  if (found == programs_.end()) return R::Fail(2, L"The system cannot find the file specified.");
   const std::uintptr_t handle = nextHandle_++;
   running_[handle] = found->second;
-  return Result<std::uintptr_t>::Of(handle);
-}
-
-Result<std::uint32_t> FakeProcesses::ExitCode(std::uintptr_t process) {
-  if (auto fault = faults_.Enter("Processes.ExitCode")) return Result<std::uint32_t>::Fail(*fault);
-  const auto found = running_.find(process);
-  if (found == running_.end()) return Result<std::uint32_t>::Fail(6, L"The handle is invalid.");
-  Program& program = found->second;
-  if (program.pollsUntilExit > 0) {
-    --program.pollsUntilExit;
-    return Result<std::uint32_t>::Of(kStillActive);
-  }
-  return Result<std::uint32_t>::Of(program.exitCode);
-}
-
-void FakeProcesses::CloseProcess(std::uintptr_t process) {
-  if (faults_.Enter("Processes.CloseProcess")) return;
-  running_.erase(process);
+  return R::Of(std::make_unique<Running>(*this, handle));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,10 +423,12 @@ void FakeSystem::SetEnv(const std::wstring& name, const std::wstring& value) {
   env_[FoldCase(name)] = value;
 }
 
-void FakeSystem::SetSpecialFolder(int csidl, const std::wstring& path) { folders_[csidl] = path; }
+void FakeSystem::SetSpecialFolder(SpecialFolderId folder, const std::wstring& path) {
+  folders_[folder] = path;
+}
 
 std::wstring FakeSystem::ExpandEnvironment(const std::wstring& text) {
-  if (faults_.Enter("System.ExpandEnvironment")) return text;
+  if (faults_.Enter(SystemOp::kExpandEnvironment)) return text;
   std::wstring out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -402,9 +453,9 @@ std::wstring FakeSystem::ExpandEnvironment(const std::wstring& text) {
   return out;
 }
 
-Result<std::wstring> FakeSystem::SpecialFolder(int csidl) {
-  if (auto fault = faults_.Enter("System.SpecialFolder")) return Result<std::wstring>::Fail(*fault);
-  const auto found = folders_.find(csidl);
+Result<std::wstring> FakeSystem::SpecialFolder(SpecialFolderId folder) {
+  if (auto fault = faults_.Enter(SystemOp::kSpecialFolder)) return Result<std::wstring>::Fail(*fault);
+  const auto found = folders_.find(folder);
   if (found == folders_.end()) {
     return Result<std::wstring>::Fail(static_cast<std::int32_t>(0x80070057u),
                                       L"The parameter is incorrect.");
@@ -413,12 +464,12 @@ Result<std::wstring> FakeSystem::SpecialFolder(int csidl) {
 }
 
 int FakeSystem::ProcessorAddressWidth() {
-  if (faults_.Enter("System.ProcessorAddressWidth")) return 32;
+  if (faults_.Enter(SystemOp::kProcessorAddressWidth)) return 32;
   return addressWidth_;
 }
 
 LocalTime FakeSystem::Now() {
-  if (faults_.Enter("System.Now")) return start_;
+  if (faults_.Enter(SystemOp::kNow)) return start_;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   LocalTime t = start_;
   std::uint64_t seconds = clock_.nowMs / 1000 + static_cast<std::uint64_t>(t.second) +
@@ -444,12 +495,12 @@ LocalTime FakeSystem::Now() {
 
 void FakeSystem::Sleep(std::uint32_t milliseconds) {
   sleeps_.push_back(milliseconds);
-  if (faults_.Enter("System.Sleep")) return;
+  if (faults_.Enter(SystemOp::kSleep)) return;
   clock_.nowMs += milliseconds;
 }
 
 void FakeSystem::WriteLine(const std::wstring& text) {
-  if (faults_.Enter("System.WriteLine")) return;
+  if (faults_.Enter(SystemOp::kWriteLine)) return;
   lines_.push_back(text);
 }
 
@@ -465,7 +516,7 @@ constexpr char16_t kCp1252High[32] = {
 }  // namespace
 
 std::wstring FakeSystem::AnsiToWide(const std::string& bytes) {
-  if (faults_.Enter("System.AnsiToWide")) return L"";
+  if (faults_.Enter(SystemOp::kAnsiToWide)) return L"";
   if (toWide_) return toWide_(bytes);
   std::wstring out;
   out.reserve(bytes.size());
@@ -478,7 +529,7 @@ std::wstring FakeSystem::AnsiToWide(const std::string& bytes) {
 }
 
 std::string FakeSystem::WideToAnsi(const std::wstring& text) {
-  if (faults_.Enter("System.WideToAnsi")) return "";
+  if (faults_.Enter(SystemOp::kWideToAnsi)) return "";
   if (toAnsi_) return toAnsi_(text);
   std::string out;
   out.reserve(text.size());
@@ -498,13 +549,13 @@ std::string FakeSystem::WideToAnsi(const std::wstring& text) {
 }
 
 bool FakeSystem::EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (faults_.Enter("System.EqualIgnoringCase")) return false;
+  if (faults_.Enter(SystemOp::kEqualIgnoringCase)) return false;
   return a.size() == b.size() && FoldCase(a) == FoldCase(b);
 }
 
 void FakeSystem::HoldInterruptions(bool hold) {
   holdChanges_.push_back(hold);
-  if (faults_.Enter("System.HoldInterruptions")) return;
+  if (faults_.Enter(SystemOp::kHoldInterruptions)) return;
   held_ = hold;
 }
 

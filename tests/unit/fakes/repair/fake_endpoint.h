@@ -4,9 +4,11 @@
 // virtual clock and captured console lines. Any call can be made to fail with a chosen error.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,14 +21,47 @@
 namespace repair::fake {
 
 // ---------------------------------------------------------------------------------------------
+// The operations of each role, one enumerator per seam operation (open files and started
+// processes count under the role that hands them out). Every one can be made to fail.
+enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues };
+enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
+enum class InstallerOp { kEnumProducts, kProductInfo };
+enum class UpdateClientOp { kUpdateNow };
+enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead };
+enum class NetworkOp { kGet };
+enum class ProcessesOp { kStart, kExitCode };
+enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions };
+
+enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem };
+
+// One operation of one role.
+struct Op {
+  constexpr Op(RegistryOp op) : role(Role::kRegistry), index(static_cast<int>(op)) {}
+  constexpr Op(ServicesOp op) : role(Role::kServices), index(static_cast<int>(op)) {}
+  constexpr Op(InstallerOp op) : role(Role::kInstaller), index(static_cast<int>(op)) {}
+  constexpr Op(UpdateClientOp op) : role(Role::kUpdateClient), index(static_cast<int>(op)) {}
+  constexpr Op(FilesOp op) : role(Role::kFiles), index(static_cast<int>(op)) {}
+  constexpr Op(NetworkOp op) : role(Role::kNetwork), index(static_cast<int>(op)) {}
+  constexpr Op(ProcessesOp op) : role(Role::kProcesses), index(static_cast<int>(op)) {}
+  constexpr Op(SystemOp op) : role(Role::kSystem), index(static_cast<int>(op)) {}
+  Role role;
+  int index;
+  auto operator<=>(const Op&) const = default;
+};
+
+// "Role.Operation", e.g. "Files.RemoveFile".
+std::string OpName(Op op);
+// Every operation of the seam, role by role in the seam's order.
+const std::vector<Op>& AllOps();
+
 // Fault injection, one model for every call: the Nth call (counted from 1) of an operation
-// fails once, or fails together with every later call. Operation names are "Role.Operation",
-// e.g. "Files.DeleteFile", "Services.QueryState", "System.SpecialFolder".
+// fails once, or fails together with every later call; or the Nth call counted over all
+// operations fails once (the sweep).
 //
 // What a failing call does: a Result or Status carries the error; a bool test (FileExists,
-// FolderExists) answers false; RequestStop/RequestStart return the error's number;
-// ExpandEnvironment returns the text unexpanded; Sleep does not advance the clock; WriteLine
-// drops the line; Close/CloseProcess leave the handle open; ProcessorAddressWidth answers 32;
+// FolderExists) answers false; ExpandEnvironment returns the text unexpanded; Sleep does not
+// advance the clock; WriteLine drops the line; a failing Close still closes the file (as
+// CloseHandle gives the handle up); ProcessorAddressWidth answers 32;
 // Now answers the start time; AnsiToWide and WideToAnsi answer empty text; EqualIgnoringCase
 // answers false; HoldInterruptions
 // changes nothing. A thrown fault throws FaultThrown from the call instead.
@@ -36,22 +71,28 @@ struct FaultThrown : std::runtime_error {
 
 class FaultPlan {
  public:
-  // Throws std::invalid_argument for an operation name the endpoint does not have.
-  void FailCall(const std::string& operation, int nth, SysError error, bool fromThenOn = false);
-  void FailAlways(const std::string& operation, SysError error) {
+  void FailCall(Op operation, int nth, SysError error, bool fromThenOn = false);
+  void FailAlways(Op operation, SysError error) {
     FailCall(operation, 1, std::move(error), true);
   }
-  void ThrowAtCall(const std::string& operation, int nth);
+  void ThrowAtCall(Op operation, int nth);
   // The Nth call of any operation, counted over all of them, throws FaultThrown.
   void ThrowAtOverallCall(int nth) { throwAtOverall_ = nth; }
+  // The Nth call of any operation, counted over all of them, fails once with the error.
+  void FailAtOverallCall(int nth, SysError error) {
+    failAtOverall_ = nth;
+    overallError_ = std::move(error);
+  }
+  // The operation that FailAtOverallCall made fail, once it has.
+  std::optional<Op> OverallFailure() const { return overallFailure_; }
   // Whether a thrown fault has been thrown.
   bool HasThrown() const { return thrown_; }
 
   // Counts a call of the operation; the error it is to fail with, if any (throws FaultThrown
   // for a thrown fault).
-  std::optional<SysError> Enter(const std::string& operation);
+  std::optional<SysError> Enter(Op operation);
   // How often the operation has been called.
-  int Calls(const std::string& operation) const;
+  int Calls(Op operation) const;
 
  private:
   struct Rule {
@@ -60,11 +101,13 @@ class FaultPlan {
     bool thrown;
     SysError error;
   };
-  static void CheckName(const std::string& operation);
-  std::map<std::string, std::vector<Rule>> rules_;
-  std::map<std::string, int> calls_;
+  std::map<Op, std::vector<Rule>> rules_;
+  std::map<Op, int> calls_;
   int overall_ = 0;
   std::optional<int> throwAtOverall_;
+  std::optional<int> failAtOverall_;
+  SysError overallError_;
+  std::optional<Op> overallFailure_;
   bool thrown_ = false;
 };
 
@@ -141,8 +184,8 @@ class FakeServices : public Services {
   const std::vector<Request>& Requests() const { return requests_; }
 
   Result<ServiceState> QueryState(const std::wstring& name) override;
-  std::uint32_t RequestStop(const std::wstring& name) override;
-  std::uint32_t RequestStart(const std::wstring& name) override;
+  Status RequestStop(const std::wstring& name) override;
+  Status RequestStart(const std::wstring& name) override;
 
  private:
   struct Service {
@@ -152,7 +195,7 @@ class FakeServices : public Services {
     std::optional<std::uint64_t> dueMs;
   };
   Service* Find(const std::wstring& name);
-  std::uint32_t Ask(const std::wstring& name, bool stop);
+  Status Ask(const std::wstring& name, bool stop);
   FaultPlan& faults_;
   VirtualClock& clock_;
   std::map<std::wstring, Service> services_;  // by lower-cased name
@@ -204,24 +247,30 @@ class FakeFiles : public Files {
   // The file's bytes, or nothing when no file is there.
   std::optional<std::string> Bytes(const std::wstring& path) const;
   bool IsReadOnly(const std::wstring& path) const;
-  // Files opened by CreateForWriting and not yet closed.
+  // Files opened by OpenForWriting or OpenForReading and not yet closed.
   int OpenHandles() const { return static_cast<int>(open_.size()); }
-  // How often a file was written (WriteBytes, CreateForWriting) at the path.
+  // How often a file was written (WriteBytes, CopyFileTo, OpenForWriting) at the path.
   int Writes(const std::wstring& path) const;
 
   bool FileExists(const std::wstring& path) override;
   bool FolderExists(const std::wstring& path) override;
   Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) override;
   Status CreateFolder(const std::wstring& path) override;
-  Status CopyFile(const std::wstring& source, const std::wstring& target, bool overwrite) override;
-  Status DeleteFile(const std::wstring& path, bool force) override;
+  Status CopyFileTo(const std::wstring& source, const std::wstring& target,
+                    bool overwrite) override;
+  Status RemoveFile(const std::wstring& path, bool force) override;
   Result<std::string> ReadBytes(const std::wstring& path) override;
   Status WriteBytes(const std::wstring& path, const std::string& bytes) override;
-  Result<std::uintptr_t> CreateForWriting(const std::wstring& path, bool overwrite) override;
-  Status Append(std::uintptr_t file, const std::string& bytes) override;
-  void Close(std::uintptr_t file) override;
+  Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
+                                                       bool overwrite) override;
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
 
  private:
+  class OpenFile;
+  struct OpenEntry {
+    std::wstring key;
+    std::size_t readAt = 0;
+  };
   struct Node {
     std::wstring name;  // the last level, as created
     bool isFolder = false;
@@ -237,7 +286,7 @@ class FakeFiles : public Files {
   std::wstring current_ = L"C:\\";
   std::map<std::wstring, Node> nodes_;
   std::map<std::wstring, int> writes_;
-  std::map<std::uintptr_t, std::wstring> open_;  // handle -> key
+  std::map<std::uintptr_t, OpenEntry> open_;  // handle -> what is open
   std::uintptr_t nextHandle_ = 0x100;
 };
 
@@ -247,12 +296,15 @@ class FakeNetwork : public Network {
   explicit FakeNetwork(FaultPlan& faults) : faults_(faults) {}
   // The answer to a GET of exactly this address.
   void SetAnswer(const std::wstring& url, HttpAnswer answer);
-  // Like SetAnswer, but only for these Basic credentials; others get 401 "Unauthorized".
+  // Like SetAnswer, but only for these Basic credentials; other credentials, or none, get the
+  // refusal (401 "Unauthorized" unless given).
   void SetAnswerWithCredentials(const std::wstring& url, const std::wstring& user,
-                                const std::wstring& password, HttpAnswer answer);
+                                const std::wstring& password, HttpAnswer answer,
+                                HttpAnswer refusal = HttpAnswer{401, L"Unauthorized", ""});
   // A GET of this address fails with the error (no answer at all).
   void SetError(const std::wstring& url, SysError error);
-  // Addresses with nothing set fail with 12029 "A connection with the server could not be
+  // Addresses with nothing set fail with 0x80072EFD (ERROR_WINHTTP_CANNOT_CONNECT as an HRESULT,
+  // as the real backend gives it) "A connection with the server could not be
   // established".
   struct Request {
     std::wstring url, user, password;
@@ -267,6 +319,7 @@ class FakeNetwork : public Network {
     std::optional<SysError> error;
     std::optional<std::pair<std::wstring, std::wstring>> credentials;
     HttpAnswer answer;
+    HttpAnswer refusal;
   };
   FaultPlan& faults_;
   std::map<std::wstring, Route> routes_;
@@ -287,12 +340,11 @@ class FakeProcesses : public Processes {
   const std::vector<StartRecord>& Starts() const { return starts_; }
   int OpenHandles() const { return static_cast<int>(running_.size()); }
 
-  Result<std::uintptr_t> Start(const std::wstring& applicationPath,
-                               const std::wstring& commandLine) override;
-  Result<std::uint32_t> ExitCode(std::uintptr_t process) override;
-  void CloseProcess(std::uintptr_t process) override;
+  Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
+                                         const std::wstring& commandLine) override;
 
  private:
+  class Running;
   struct Program {
     std::uint32_t exitCode;
     int pollsUntilExit;
@@ -309,7 +361,7 @@ class FakeSystem : public System {
  public:
   FakeSystem(FaultPlan& faults, VirtualClock& clock) : faults_(faults), clock_(clock) {}
   void SetEnv(const std::wstring& name, const std::wstring& value);
-  void SetSpecialFolder(int csidl, const std::wstring& path);
+  void SetSpecialFolder(SpecialFolderId folder, const std::wstring& path);
   void SetAddressWidth(int bits) { addressWidth_ = bits; }
   // The local time at virtual time 0; Now() adds the virtual time that has passed.
   void SetStartTime(LocalTime time) { start_ = time; }
@@ -328,7 +380,7 @@ class FakeSystem : public System {
   const std::vector<bool>& HoldChanges() const { return holdChanges_; }
 
   std::wstring ExpandEnvironment(const std::wstring& text) override;
-  Result<std::wstring> SpecialFolder(int csidl) override;
+  Result<std::wstring> SpecialFolder(SpecialFolderId folder) override;
   int ProcessorAddressWidth() override;
   LocalTime Now() override;
   void Sleep(std::uint32_t milliseconds) override;
@@ -344,7 +396,7 @@ class FakeSystem : public System {
   AnsiDecoder toWide_;
   AnsiEncoder toAnsi_;
   std::map<std::wstring, std::wstring> env_;  // by lower-cased name
-  std::map<int, std::wstring> folders_;
+  std::map<SpecialFolderId, std::wstring> folders_;
   int addressWidth_ = 64;
   LocalTime start_{2012, 9, 9, 21, 5, 3};
   std::vector<std::wstring> lines_;
@@ -379,7 +431,8 @@ class FakeEndpoint {
   Platform platform_;
 };
 
-// Lower-case form used for the fake's caseless names (Latin, Greek, Cyrillic).
+// Lower-case form used for the fake's caseless names and comparisons: Latin with Latin-1 and
+// Latin Extended-A, Greek, Cyrillic, as the system's comparison that ignores case folds them.
 std::wstring FoldCase(const std::wstring& text);
 
 }  // namespace repair::fake

@@ -129,13 +129,13 @@ Status FakeFiles::CanCreateFile(const std::wstring& key) const {
 }
 
 bool FakeFiles::FileExists(const std::wstring& path) {
-  if (faults_.Enter("Files.FileExists")) return false;
+  if (faults_.Enter(FilesOp::kFileExists)) return false;
   const Node* node = Find(Key(path));
   return node && !node->isFolder;
 }
 
 bool FakeFiles::FolderExists(const std::wstring& path) {
-  if (faults_.Enter("Files.FolderExists")) return false;
+  if (faults_.Enter(FilesOp::kFolderExists)) return false;
   if (path.empty()) return false;
   const Node* node = Find(Key(path));
   return node && node->isFolder;
@@ -143,7 +143,7 @@ bool FakeFiles::FolderExists(const std::wstring& path) {
 
 Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path) {
   using R = Result<std::vector<FolderEntry>>;
-  if (auto fault = faults_.Enter("Files.ListFolder")) return R::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kListFolder)) return R::Fail(*fault);
   const std::wstring key = Key(path);
   const Node* folder = Find(key);
   if (!folder) return R::Fail(3, kPathNotFound);
@@ -160,7 +160,7 @@ Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path)
 }
 
 Status FakeFiles::CreateFolder(const std::wstring& path) {
-  if (auto fault = faults_.Enter("Files.CreateFolder")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kCreateFolder)) return Status{false, *fault};
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Find(key)) return Status::Fail(183, L"Cannot create a file when that file already exists.");
@@ -173,8 +173,9 @@ Status FakeFiles::CreateFolder(const std::wstring& path) {
   return Status::Ok();
 }
 
-Status FakeFiles::CopyFile(const std::wstring& source, const std::wstring& target, bool overwrite) {
-  if (auto fault = faults_.Enter("Files.CopyFile")) return Status{false, *fault};
+Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& target,
+                             bool overwrite) {
+  if (auto fault = faults_.Enter(FilesOp::kCopyFileTo)) return Status{false, *fault};
   const Node* from = Find(Key(source));
   if (!from || from->isFolder) return Status::Fail(2, kNotFound);
   const std::wstring display = Normalise(target, current_);
@@ -187,14 +188,14 @@ Status FakeFiles::CopyFile(const std::wstring& source, const std::wstring& targe
   return Status::Ok();
 }
 
-Status FakeFiles::DeleteFile(const std::wstring& path, bool force) {
-  if (auto fault = faults_.Enter("Files.DeleteFile")) return Status{false, *fault};
+Status FakeFiles::RemoveFile(const std::wstring& path, bool force) {
+  if (auto fault = faults_.Enter(FilesOp::kRemoveFile)) return Status{false, *fault};
   const std::wstring key = Key(path);
   const Node* node = Find(key);
   if (!node) return Status::Fail(2, kNotFound);
   if (node->isFolder || (node->readOnly && !force)) return Status::Fail(5, kAccessDenied);
   for (const auto& entry : open_) {
-    if (entry.second == key) {
+    if (entry.second.key == key) {
       return Status::Fail(32,
                           L"The process cannot access the file because it is being used by "
                           L"another process.");
@@ -205,7 +206,7 @@ Status FakeFiles::DeleteFile(const std::wstring& path, bool force) {
 }
 
 Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
-  if (auto fault = faults_.Enter("Files.ReadBytes")) return Result<std::string>::Fail(*fault);
+  if (auto fault = faults_.Enter(FilesOp::kReadBytes)) return Result<std::string>::Fail(*fault);
   const Node* node = Find(Key(path));
   if (!node) return Result<std::string>::Fail(2, kNotFound);
   if (node->isFolder) return Result<std::string>::Fail(5, kAccessDenied);
@@ -213,7 +214,7 @@ Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
 }
 
 Status FakeFiles::WriteBytes(const std::wstring& path, const std::string& bytes) {
-  if (auto fault = faults_.Enter("Files.WriteBytes")) return Status{false, *fault};
+  if (auto fault = faults_.Enter(FilesOp::kWriteBytes)) return Status{false, *fault};
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Status can = CanCreateFile(key); !can) return can;
@@ -222,9 +223,49 @@ Status FakeFiles::WriteBytes(const std::wstring& path, const std::string& bytes)
   return Status::Ok();
 }
 
-Result<std::uintptr_t> FakeFiles::CreateForWriting(const std::wstring& path, bool overwrite) {
-  using R = Result<std::uintptr_t>;
-  if (auto fault = faults_.Enter("Files.CreateForWriting")) return R::Fail(*fault);
+// An open file of the fake: writes and reads go to the node at its key while it is open.
+class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
+ public:
+  OpenFile(FakeFiles& files, std::uintptr_t handle) : files_(files), handle_(handle) {}
+  ~OpenFile() override { files_.open_.erase(handle_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  Status Append(const std::string& bytes) override {
+    if (auto fault = files_.faults_.Enter(FilesOp::kAppend)) return Status{false, *fault};
+    const auto found = files_.open_.find(handle_);
+    if (found == files_.open_.end()) return Status::Fail(6, L"The handle is invalid.");
+    files_.nodes_[found->second.key].bytes += bytes;
+    return Status::Ok();
+  }
+  Status Close() override {
+    if (files_.open_.erase(handle_) == 0) return Status::Ok();
+    // CloseHandle gives the handle up whatever it answers.
+    if (auto fault = files_.faults_.Enter(FilesOp::kClose)) return Status{false, *fault};
+    return Status::Ok();
+  }
+  Result<std::string> Read(std::size_t maxBytes) override {
+    using R = Result<std::string>;
+    if (auto fault = files_.faults_.Enter(FilesOp::kRead)) return R::Fail(*fault);
+    const auto found = files_.open_.find(handle_);
+    if (found == files_.open_.end() || maxBytes == 0) return R::Fail(6, L"The handle is invalid.");
+    const Node* node = files_.Find(found->second.key);
+    if (!node) return R::Of("");
+    std::size_t& at = found->second.readAt;
+    std::string piece = at < node->bytes.size() ? node->bytes.substr(at, maxBytes) : "";
+    at += piece.size();
+    return R::Of(std::move(piece));
+  }
+
+ private:
+  FakeFiles& files_;
+  std::uintptr_t handle_;
+};
+
+Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstring& path,
+                                                                bool overwrite) {
+  using R = Result<std::unique_ptr<WritableFile>>;
+  if (auto fault = faults_.Enter(FilesOp::kOpenForWriting)) return R::Fail(*fault);
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Find(key) && !overwrite) return R::Fail(80, L"The file exists.");
@@ -232,21 +273,20 @@ Result<std::uintptr_t> FakeFiles::CreateForWriting(const std::wstring& path, boo
   nodes_[key] = Node{LastOf(display), false, false, ""};
   ++writes_[key];
   const std::uintptr_t handle = nextHandle_++;
-  open_[handle] = key;
-  return R::Of(handle);
+  open_[handle] = OpenEntry{key, 0};
+  return R::Of(std::make_unique<OpenFile>(*this, handle));
 }
 
-Status FakeFiles::Append(std::uintptr_t file, const std::string& bytes) {
-  if (auto fault = faults_.Enter("Files.Append")) return Status{false, *fault};
-  const auto found = open_.find(file);
-  if (found == open_.end()) return Status::Fail(6, L"The handle is invalid.");
-  nodes_[found->second].bytes += bytes;
-  return Status::Ok();
-}
-
-void FakeFiles::Close(std::uintptr_t file) {
-  if (faults_.Enter("Files.Close")) return;
-  open_.erase(file);
+Result<std::unique_ptr<ReadableFile>> FakeFiles::OpenForReading(const std::wstring& path) {
+  using R = Result<std::unique_ptr<ReadableFile>>;
+  if (auto fault = faults_.Enter(FilesOp::kOpenForReading)) return R::Fail(*fault);
+  const std::wstring key = Key(path);
+  const Node* node = Find(key);
+  if (!node) return R::Fail(2, kNotFound);
+  if (node->isFolder) return R::Fail(5, kAccessDenied);
+  const std::uintptr_t handle = nextHandle_++;
+  open_[handle] = OpenEntry{key, 0};
+  return R::Of(std::make_unique<OpenFile>(*this, handle));
 }
 
 }  // namespace repair::fake

@@ -1,0 +1,77 @@
+// The contract of the Network, Processes and Installer roles: HTTP answers and Basic
+// authentication against the served routes, an unreachable server, a program started by its
+// full path and its exit code, and installer queries for a product that is not there.
+#include "seam_contract.h"
+
+namespace repair::contract {
+namespace {
+
+class HttpContract : public SeamContract {
+ protected:
+  void SetUp() override {
+    if (subject().HttpServer().empty()) GTEST_SKIP() << "no HTTP server in this run";
+  }
+};
+
+TEST_F(HttpContract, ServedRoutesAnswerWithStatusTextAndBody) {
+  for (const ServedRoute& route : ServedRoutes()) {
+    const std::wstring url = subject().HttpServer() + route.path;
+    SCOPED_TRACE(std::string(route.path.begin(), route.path.end()));
+    Result<HttpAnswer> plain = platform().network.Get(url, L"", L"");
+    ASSERT_TRUE(plain) << Describe(plain.error);
+    const HttpAnswer& expected = route.user.empty() ? route.answer : route.refusal;
+    EXPECT_EQ(expected.status, plain.value.status);
+    EXPECT_TRUE(expected.statusText == plain.value.statusText);
+    EXPECT_EQ(expected.body, plain.value.body);
+    if (route.user.empty()) continue;
+
+    Result<HttpAnswer> granted = platform().network.Get(url, route.user, route.password);
+    ASSERT_TRUE(granted) << Describe(granted.error);
+    EXPECT_EQ(route.answer.status, granted.value.status);
+    EXPECT_EQ(route.answer.body, granted.value.body);
+
+    Result<HttpAnswer> wrong = platform().network.Get(url, route.user, L"wrong");
+    ASSERT_TRUE(wrong) << Describe(wrong.error);
+    EXPECT_EQ(route.refusal.status, wrong.value.status);
+    EXPECT_EQ(route.refusal.body, wrong.value.body);
+  }
+}
+
+TEST_F(SeamContract, AnUnreachableServerIsAnHresult) {
+  // Port 1 on loopback: nothing listens there, the connection is refused at once.
+  Result<HttpAnswer> answer = platform().network.Get(L"http://127.0.0.1:1/zavxp/tulov-ek.ide", L"", L"");
+  EXPECT_FALSE(answer);
+  // ERROR_WINHTTP_CANNOT_CONNECT, as an HRESULT
+  EXPECT_EQ(static_cast<std::int32_t>(0x80072EFDu), answer.error.number);
+}
+
+TEST_F(SeamContract, AProgramStartsByItsFullPathAndKeepsItsExitCode) {
+  Result<std::unique_ptr<Process>> started =
+      platform().processes.Start(subject().ExitingProgram(), kExitingCommandLine);
+  ASSERT_TRUE(started) << Describe(started.error);
+  std::uint32_t code = kStillActive;
+  for (int poll = 0; poll < 600 && code == kStillActive; ++poll) {
+    Result<std::uint32_t> exit = started.value->ExitCode();
+    ASSERT_TRUE(exit) << Describe(exit.error);
+    code = exit.value;
+    if (code == kStillActive) platform().system.Sleep(50);
+  }
+  EXPECT_EQ(1603u, code);
+
+  // A bare name is not looked for along the search path.
+  Result<std::unique_ptr<Process>> bare = platform().processes.Start(L"cmd.exe", L"cmd.exe /c exit 0");
+  EXPECT_FALSE(bare);
+  EXPECT_EQ(2, bare.error.number);
+}
+
+TEST_F(SeamContract, InstallerQueriesOfAnUnknownProductFail) {
+  Result<std::vector<std::wstring>> products = platform().installer.EnumProducts();
+  ASSERT_TRUE(products) << Describe(products.error);
+  Result<std::wstring> name = platform().installer.ProductInfo(
+      L"{00000000-0000-0000-0000-000000005A46}", L"InstalledProductName");
+  EXPECT_FALSE(name);
+  EXPECT_EQ(1605, name.error.number);  // ERROR_UNKNOWN_PRODUCT
+}
+
+}  // namespace
+}  // namespace repair::contract
