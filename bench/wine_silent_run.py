@@ -20,6 +20,9 @@ growth between the two.
     bench/wine_silent_run.py [ROUNDS]      (default 15; `make bench-wine` builds what it needs)
 
 Uses the end-to-end harness's prefix and build folders; ZF_DISPLAY picks the Xvfb display.
+ZF_BENCH_BEFORE names the Windows build folder of an earlier version of the launcher (configured
+from another checkout): its launchers around the same payloads then run in the same rounds as
+(b'), (c') and in the memory runs, for a before/after comparison under the same load.
 """
 import os
 import pathlib
@@ -90,6 +93,16 @@ def build_tools():
     return out / "shell_floor.exe", out / "run_timer.exe"
 
 
+def build_launcher_with(windows_build, folder, out_exe):
+    """scripts/build-launcher with the libraries of another Windows build folder."""
+    proc = subprocess.run([str(harness.ROOT / "scripts" / "build-launcher"), "--arch", harness.ARCH,
+                           str(folder), str(out_exe)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, env=dict(os.environ, ZF_WINDOWS_BUILD=windows_build))
+    if proc.returncode != 0:
+        raise SystemExit("build-launcher failed:\n" + proc.stdout.decode("utf-8", "replace"))
+    return out_exe
+
+
 def build_nsis(folder, out_exe):
     """A silent NSIS self-extractor around the files of folder (payload.members order)."""
     names = [n for n in (folder / "payload.members").read_text().split() if n]
@@ -154,6 +167,14 @@ def main():
     floor_bat.parent.mkdir(parents=True, exist_ok=True)
     floor_bat.write_bytes(GO_BAT)
     arguments = {"a": [harness.to_windows_path(floor_bat)], "b": ["/s"], "c": ["/s"], "d": []}
+    before = os.environ.get("ZF_BENCH_BEFORE")
+    if before:
+        programs["b'"] = ("before: launcher, go.bat only",
+                          build_launcher_with(before, WORK / "payload-go-bat-only",
+                                              WORK / "before-go-bat-only.exe"))
+        programs["c'"] = ("before: launcher, 3.3 MB payload",
+                          build_launcher_with(before, bulk, WORK / "before-3mb.exe"))
+        arguments["b'"] = arguments["c'"] = ["/s"]
 
     harness.start()
     for key in programs:  # warm the prefix and the file cache
@@ -176,11 +197,14 @@ def main():
         median, fastest = statistics.median(ms[key]), min(ms[key])
         above = "" if key == "a" else (f"   above (a): median {median - floor_median:+7.1f}"
                                        f"  fastest {fastest - floor_min:+7.1f}")
-        print(f"  ({key}) {label:31} {program.stat().st_size:>9} bytes   median {median:7.1f}"
+        print(f"  ({key}) {label:33} {program.stat().st_size:>9} bytes   median {median:7.1f}"
               f"   min {fastest:7.1f}{above}")
-    ratios = [c / d for c, d in zip(ms["c"], ms["d"])]
-    print(f"  launcher/NSIS (c)/(d): median of pairwise ratios {statistics.median(ratios):.2f}"
-          f"  (min {min(ratios):.2f}, max {max(ratios):.2f})")
+    for c in ("c", "c'"):
+        if c not in ms:
+            continue
+        ratios = [x / d for x, d in zip(ms[c], ms["d"])]
+        print(f"  launcher/NSIS ({c})/(d): median of pairwise ratios {statistics.median(ratios):.2f}"
+              f"  (min {min(ratios):.2f}, max {max(ratios):.2f})")
 
     # Peak memory: the growth from a 2 MB to a 50 MB payload is what the launcher adds per byte.
     small = harness.build_launcher(
@@ -189,18 +213,28 @@ def main():
     large = harness.build_launcher(
         payload_folder("payload-50mb", {"data.bin": random.Random(2013).randbytes(50 * MB)}),
         WORK / "launcher-50mb.exe")
+    runs_of = [("2 MB", small), ("50 MB", large)]
+    if before:
+        runs_of += [("before 2 MB", build_launcher_with(before, WORK / "payload-2mb",
+                                                        WORK / "before-2mb.exe")),
+                    ("before 50 MB", build_launcher_with(before, WORK / "payload-50mb",
+                                                         WORK / "before-50mb.exe"))]
     peaks = {}
-    for label, program in (("2 MB", small), ("50 MB", large)):
+    for label, program in runs_of:
         runs = [timed_run(timer, program, "/s", memory=True)[1] for _ in range(3)]
         peaks[label] = {k: max(r[k] for r in runs) for k in runs[0]}
     print("peak memory of a silent run (largest of 3 runs, polled every ms), MB:")
-    print(f"  {'payload':8} {'working set':>12} {'private':>9} {'peak working set':>17}")
+    print(f"  {'payload':14} {'working set':>12} {'private':>9} {'peak working set':>17}")
     for label, p in peaks.items():
-        print(f"  {label:8} {p['working_set'] / MB:12.1f} {p['private'] / MB:9.1f}"
+        print(f"  {label:14} {p['working_set'] / MB:12.1f} {p['private'] / MB:9.1f}"
               f" {p['peak_working_set'] / MB:17.1f}")
-    growth = {k: (peaks["50 MB"][k] - peaks["2 MB"][k]) / MB for k in peaks["2 MB"]}
-    print(f"  growth   {growth['working_set']:12.1f} {growth['private']:9.1f}"
-          f" {growth['peak_working_set']:17.1f}")
+    for prefix in ("", "before ") if before else ("",):
+        small_peak, large_peak = peaks[prefix + "2 MB"], peaks[prefix + "50 MB"]
+        growth = {k: (large_peak[k] - small_peak[k]) / MB for k in small_peak}
+        print(f"  {prefix + 'growth':14} {growth['working_set']:12.1f} {growth['private']:9.1f}"
+              f" {growth['peak_working_set']:17.1f}")
+    print("  (private: the process's own committed memory; the working set also counts the pages")
+    print("   of the image, payload included, that the checksum and the passes have read)")
     clear_traces()
 
 
