@@ -22,8 +22,11 @@ std::string CheckMemberName(std::string_view name) {
   if (name.front() == '/' || name.front() == '\\') return "absolute member name";
   if (name.find(':') != std::string_view::npos) return "member name holds ':'";
   if (name.find('\\') != std::string_view::npos) return "member name holds '\\'";
-  // What is left of the launcher's refusals: a component that Windows reads as "..".
-  if (launcher::IsHostileMemberName(name)) return "member name climbs out with a \"..\" component";
+  // What is left of the launcher's refusals: a component that Windows reads as "..", and a
+  // component that Windows opens as a device.
+  if (launcher::IsClimbingMemberName(name)) return "member name climbs out with a \"..\" component";
+  if (launcher::IsDeviceMemberName(name)) return "member name is a Windows device name";
+  if (launcher::IsHostileMemberName(name)) return "member name is refused by the launcher";
   return {};
 }
 

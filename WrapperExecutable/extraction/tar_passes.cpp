@@ -186,7 +186,11 @@ std::uint32_t Walk(LauncherState& state, BlockStream& stream, std::uint32_t divi
     std::string name;
     if (stream.block[kTypeOffset] == 'L') {
       name = ReadLongName(state, stream);
-      if (name.empty()) return Fail(state, "Failed to read long filename.", traits.longNameCode);
+      // A text that is empty up to its first NUL names nothing: were it passed over like an
+      // end-of-archive block, the member's data blocks would be read as headers.
+      if (name.empty() || name.front() == '\0') {
+        return Fail(state, "Failed to read long filename.", traits.longNameCode);
+      }
       if (ReadBlock(state, stream) != Z_OK) {
         return Fail(state, "Missing file after long filename.", traits.afterLongNameCode);
       }

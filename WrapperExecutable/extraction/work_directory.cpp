@@ -1,26 +1,86 @@
-// Work directory operations. Links inside an old work directory are removed, never followed:
-// walking into a junction would delete whatever it points at.
+// Work directory operations. An old tree is removed through handles only: every entry is opened
+// without following a link, inside the directory handle it was listed from, and removed through
+// its own handle, so a link met anywhere (or swapped in after a check) is removed as the link
+// itself and never walked into. A work directory is only ever one that this run has just created.
 #include "extraction/work_directory.h"
+
+#include <vector>
 
 #include "shell/run_log.h"
 
 namespace launcher {
 namespace {
 
-// Removes a link entry itself: RemoveDirectoryW for a directory link, DeleteFileW otherwise.
-std::uint32_t RemoveLink(Platform& platform, const std::wstring& path, std::uint32_t attributes) {
-  const bool removed = (attributes & kAttributeDirectory) != 0
-                           ? platform.RemoveEmptyDirectory(path)
-                           : platform.RemoveFile(path);
-  return removed ? 0 : platform.LastError();
+bool IsRealDirectory(const EntryInfo& info) {
+  return (info.attributes & kAttributeDirectory) != 0 &&
+         (info.attributes & kAttributeReparsePoint) == 0;
 }
 
-// Removes one listed entry of a tree: 0 or the error code.
-std::uint32_t RemoveEntry(Platform& platform, const std::wstring& child,
-                          std::uint32_t attributes) {
-  if ((attributes & kAttributeReparsePoint) != 0) return RemoveLink(platform, child, attributes);
-  if ((attributes & kAttributeDirectory) != 0) return ClearDirectoryTree(platform, child);
-  return platform.RemoveFile(child) ? 0 : platform.LastError();
+// Closes an entry on every return.
+class EntryCloser {
+ public:
+  EntryCloser(Platform& platform, EntryRef entry) : platform_(platform), entry_(entry) {}
+  ~EntryCloser() {
+    if (entry_ != kInvalidHandle) (void)platform_.CloseEntry(entry_);
+  }
+  EntryCloser(const EntryCloser&) = delete;
+  EntryCloser& operator=(const EntryCloser&) = delete;
+
+ private:
+  Platform& platform_;
+  EntryRef entry_;
+};
+
+std::uint32_t RemoveTreeAt(Platform& platform, EntryRef parent, const std::wstring& name,
+                           bool top);
+
+// Removes everything inside the open directory: 0 or the first error code. All names are read
+// before the first removal, so the listing never sees its own changes.
+std::uint32_t RemoveChildren(Platform& platform, EntryRef directory) {
+  std::vector<FindEntry> children;
+  for (;;) {
+    std::vector<FindEntry> batch;
+    if (!platform.ReadEntries(directory, &batch)) {
+      const std::uint32_t error = platform.LastError();
+      if (error != kErrorNoMoreFiles) return error;
+      break;
+    }
+    children.insert(children.end(), batch.begin(), batch.end());
+  }
+  for (const FindEntry& child : children) {
+    if (child.name == L"." || child.name == L"..") continue;
+    if (const std::uint32_t error = RemoveTreeAt(platform, directory, child.name, false)) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Removes the entry `name` (inside `parent`, or relative to the current directory when parent is
+// 0) with everything below it. What the entry is comes from its open handle, never from the
+// listing that named it.
+std::uint32_t RemoveTreeAt(Platform& platform, EntryRef parent, const std::wstring& name,
+                           bool top) {
+  EntryInfo info;
+  const EntryRef entry = platform.OpenEntry(parent, name, EntryAccess::kRemove, &info);
+  if (entry == kInvalidHandle) {
+    // The tree's root that cannot be opened for any reason leaves nothing to clear (a name that
+    // is still there is then refused when the work directory is created); an entry gone since
+    // it was listed is gone.
+    if (top) return 0;
+    const std::uint32_t error = platform.LastError();
+    return error == kErrorFileNotFound || error == kErrorPathNotFound ? 0 : error;
+  }
+  EntryCloser closer(platform, entry);
+  if ((info.attributes & kAttributeReparsePoint) == 0) {
+    if ((info.attributes & kAttributeDirectory) != 0) {
+      if (const std::uint32_t error = RemoveChildren(platform, entry)) return error;
+    } else if (top) {
+      return kErrorDirectory;  // a plain file where the tree should be is not ours to remove
+    }
+  }
+  if (!platform.MarkForRemoval(entry)) return platform.LastError();
+  return 0;
 }
 
 }  // namespace
@@ -34,30 +94,7 @@ std::uint32_t EnterTempDirectory(Platform& platform, std::wstring* path) {
 }
 
 std::uint32_t ClearDirectoryTree(Platform& platform, const std::wstring& path) {
-  const std::uint32_t attributes = platform.QueryAttributes(path);
-  if (attributes == kInvalidFileAttributes) return 0;
-  if ((attributes & kAttributeReparsePoint) != 0) return RemoveLink(platform, path, attributes);
-
-  FindEntry entry;
-  const FindRef listing = platform.FindFirst(path + L"\\*", &entry);
-  if (listing == kInvalidHandle) return platform.LastError();
-  for (;;) {
-    if (entry.name != L"." && entry.name != L"..") {
-      if (const std::uint32_t error = RemoveEntry(platform, path + L"\\" + entry.name,
-                                                  entry.attributes)) {
-        (void)platform.FindClose(listing);
-        return error;
-      }
-    }
-    if (!platform.FindNext(listing, &entry)) {
-      const std::uint32_t error = platform.LastError();
-      (void)platform.FindClose(listing);
-      if (error != kErrorNoMoreFiles) return error;
-      break;
-    }
-  }
-  if (!platform.RemoveEmptyDirectory(path)) return platform.LastError();
-  return 0;
+  return RemoveTreeAt(platform, 0, path, true);
 }
 
 std::uint32_t ClearWorkDirectory(Platform& platform) {
@@ -85,16 +122,43 @@ int BuildWorkDirSecurity(LauncherState& state) {
   return 0;
 }
 
+int CreateFreshWorkDirectory(LauncherState& state) {
+  // The name before the '/' of "zorvan_temp/": only the directory made by this very call is used.
+  const std::string name(kWorkDirNarrow, sizeof kWorkDirNarrow - 2);
+  return state.platform.MakeDirectory(name, state.workDirSecurity) ? 0 : -1;
+}
+
+int EnterWorkDirectory(LauncherState& state) {
+  Platform& platform = state.platform;
+  EntryInfo made;
+  const EntryRef checked = platform.OpenEntry(0, kWorkDirTree, EntryAccess::kInspect, &made);
+  if (checked == kInvalidHandle) return -1;
+  EntryCloser closeChecked(platform, checked);
+  if (!IsRealDirectory(made)) return -1;
+  if (!platform.ChangeDirectoryNarrow(kWorkDirNarrow)) return -1;
+  // The current directory is what the members are written into: it must be the very directory
+  // checked above, while that is still held open.
+  EntryInfo current;
+  const EntryRef entered = platform.OpenEntry(0, L".", EntryAccess::kInspect, &current);
+  if (entered == kInvalidHandle) return -1;
+  EntryCloser closeEntered(platform, entered);
+  if (!IsRealDirectory(current) || current.volume != made.volume ||
+      current.fileIndex != made.fileIndex) {
+    return -1;
+  }
+  return 0;
+}
+
 std::uint32_t PrepareWorkDirectory(LauncherState& state) {
   if (ClearWorkDirectory(state.platform) != 0) {
     LogLine(state, "Cannot clear output directory.");
     return kResultClearWorkDir;
   }
-  if (CreatePathDirectories(state, kWorkDirNarrow) != 0) {
+  if (CreateFreshWorkDirectory(state) != 0) {
     LogLine(state, "Cannot create output directory.");
     return kResultCreateWorkDir;
   }
-  if (!state.platform.ChangeDirectoryNarrow(kWorkDirNarrow)) {
+  if (EnterWorkDirectory(state) != 0) {
     LogLine(state, "Cannot change to output directory.");
     return kResultEnterWorkDir;
   }

@@ -14,15 +14,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
-// Opaque handles. 0 is "none" for every kind except files and find listings, whose failure value
+// Opaque handles. 0 is "none" for every kind except files and entries, whose failure value
 // is kInvalidHandle (as INVALID_HANDLE_VALUE is in Win32).
 using ResourceRef = std::uintptr_t;     // a found resource (HRSRC)
 using LoadedResource = std::uintptr_t;  // a loaded resource (HGLOBAL)
 using FileRef = std::uintptr_t;         // an open file (HANDLE)
-using FindRef = std::uintptr_t;         // an open directory listing (HANDLE from FindFirstFileW)
+using EntryRef = std::uintptr_t;        // an open directory entry, never through a link (HANDLE)
 using ProcessRef = std::uintptr_t;      // a started process (HANDLE)
 using SecurityRef = std::uintptr_t;     // the work directory's security attributes, built once
 using IconRef = std::uintptr_t;         // a loaded icon (HICON)
@@ -53,8 +54,22 @@ enum class FileMode {
 };
 
 struct FindEntry {
-  std::wstring name;             // cFileName
+  std::wstring name;             // FileName
+  std::uint32_t attributes = 0;  // FileAttributes
+};
+
+// What an open entry is, read from its handle (GetFileInformationByHandle): its attributes, and
+// the volume and file index that name the object itself.
+struct EntryInfo {
   std::uint32_t attributes = 0;  // dwFileAttributes
+  std::uint32_t volume = 0;      // dwVolumeSerialNumber
+  std::uint64_t fileIndex = 0;   // nFileIndexHigh:nFileIndexLow
+};
+
+// How an entry is opened. Both share reading, writing and deletion with everybody.
+enum class EntryAccess {
+  kInspect,  // FILE_READ_ATTRIBUTES | SYNCHRONIZE
+  kRemove,   // DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE
 };
 
 struct UtcTime {  // SYSTEMTIME fields, UTC
@@ -113,27 +128,33 @@ class Platform {
   virtual bool CloseFile(FileRef file) = 0;
 
   // --- Directories (wide names unless said otherwise) ---
-  // GetFileAttributesW: the attributes, or kInvalidFileAttributes. Does not follow a link that
-  // is the path's last component.
-  virtual std::uint32_t QueryAttributes(const std::wstring& path) = 0;
-  // FindFirstFileW on a pattern such as P + L"\\*": the listing and its first entry, or
-  // kInvalidHandle.
-  virtual FindRef FindFirst(const std::wstring& pattern, FindEntry* entry) = 0;
-  // FindNextFileW: true and the next entry; false at the end (LastError 18) or on failure.
-  virtual bool FindNext(FindRef listing, FindEntry* entry) = 0;
-  // FindClose.
-  virtual bool FindClose(FindRef listing) = 0;
-  // DeleteFileW (removes a file link itself, never its target).
-  virtual bool RemoveFile(const std::wstring& path) = 0;
-  // RemoveDirectoryW (removes an empty directory, or a directory link itself, never its target).
-  virtual bool RemoveEmptyDirectory(const std::wstring& path) = 0;
+  // Opens an entry without following a link that is its last component
+  // (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, OPEN_EXISTING) and fills *info
+  // from the opened handle. parent 0: `name` is resolved as CreateFileW resolves it (relative to
+  // the current directory); otherwise `name` is one component looked up inside the open directory
+  // `parent` itself (NtOpenFile relative to its handle), so no link can be met on the way.
+  // Returns kInvalidHandle on failure.
+  virtual EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
+                             EntryInfo* info) = 0;
+  // GetFileInformationByHandleEx(FileIdBothDirectoryInfo) on an open directory: true and the next
+  // entries (at least one, "." and ".." among them where the system lists them); false at the end
+  // (LastError 18) or on failure.
+  virtual bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) = 0;
+  // SetFileInformationByHandle(FileDispositionInfo, TRUE): the entry (a link itself, never its
+  // target) goes when its last handle is closed. False with LastError 145 for a directory that is
+  // not empty, 5 for a read-only file.
+  virtual bool MarkForRemoval(EntryRef entry) = 0;
+  // CloseHandle on an entry.
+  virtual bool CloseEntry(EntryRef entry) = 0;
   // CreateDirectoryA (narrow name) with the work directory's security attributes from
   // BuildWorkDirSecurity (0: default security). LastError 183 when the name exists.
   virtual bool MakeDirectory(const std::string& path, SecurityRef security) = 0;
   // SetCurrentDirectoryW / SetCurrentDirectoryA.
   virtual bool ChangeDirectory(const std::wstring& path) = 0;
   virtual bool ChangeDirectoryNarrow(const std::string& path) = 0;
-  // GetTempPathW with a buffer of `capacity` characters: the returned length (0 on failure);
+  // GetTempPath2W where the system has it (looked up at run time: as SYSTEM it gives a folder
+  // only administrators can write, for everybody else the same as GetTempPathW), otherwise
+  // GetTempPathW; with a buffer of `capacity` characters: the returned length (0 on failure);
   // *path receives the text (normally ending in a backslash) when it fitted.
   virtual std::uint32_t TempPath(std::uint32_t capacity, std::wstring* path) = 0;
 
@@ -182,20 +203,24 @@ class Platform {
 
   // --- Worker thread and message loop ---
   // CreateThread with default security, default stack size, no parameter and no creation flags,
-  // running `work` (its result is the thread's exit code); the thread's handle and identifier
-  // are not kept. True when the thread was started.
+  // running `work` (its result is the thread's exit code); the thread's handle is kept for
+  // WaitForWorker. True when the thread was started.
   virtual bool StartWorker(std::function<std::uint32_t()> work) = 0;
   // GetMessageW for every window of the thread, each message handed to DispatchMessageW (no key
   // translation), until GetMessageW returns 0 (the quit message) or -1 (an error).
   virtual void RunMessageLoop() = 0;
+  // WaitForSingleObject(worker thread, INFINITE), then CloseHandle: returns once the worker has
+  // ended (at once when none was started). Everything the worker wrote is visible afterwards.
+  virtual void WaitForWorker() = 0;
 
   // --- Clock ---
   // GetSystemTime: the current UTC time.
   virtual UtcTime UtcNow() = 0;
 
   // --- Security ---
-  // Builds the work directory's security attributes (a DACL granting GENERIC_ALL, inherited by
-  // files and subdirectories, to the current user and to BUILTIN\Administrators, nothing else).
+  // Builds the work directory's security attributes: a protected DACL (SE_DACL_PROTECTED, so
+  // nothing is inherited from the parent folder) of exactly two entries granting GENERIC_ALL,
+  // inherited by files and subdirectories, to the current user and to BUILTIN\Administrators.
   // Returns the attributes to pass to MakeDirectory, or 0 on failure. Called once at launch.
   virtual SecurityRef BuildWorkDirSecurity() = 0;
 };

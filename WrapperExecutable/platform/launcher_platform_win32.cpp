@@ -2,13 +2,14 @@
 // launcher_platform.h.
 #include "platform/launcher_platform_win32.h"
 
-#include <aclapi.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/work_dir_security_win32.h"
 #include "shell/launcher.h"
 #include "shell/window_win32.h"
 
@@ -25,28 +26,64 @@ std::uintptr_t ToRef(T handle) {
   return reinterpret_cast<std::uintptr_t>(handle);
 }
 
-void CopyEntry(const WIN32_FIND_DATAW& data, FindEntry* entry) {
-  entry->name = data.cFileName;
-  entry->attributes = data.dwFileAttributes;
+// NtOpenFile and the conversion of its status, from ntdll (always loaded, looked up at run time
+// so that the executable imports nothing new): the one way to open a name inside an open
+// directory handle, as openat does.
+using NtOpenFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                  ULONG, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+constexpr ULONG kOpenSynchronous = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kOpenForBackup = 0x00004000;       // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kOpenReparsePoint = 0x00200000;    // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kObjectCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
+
+template <typename Fn>
+Fn NtdllFunction(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)));
 }
 
-// Closes the process token on every path after it was opened.
-class TokenHandle {
- public:
-  TokenHandle() = default;
-  ~TokenHandle() { Close(); }
-  TokenHandle(const TokenHandle&) = delete;
-  TokenHandle& operator=(const TokenHandle&) = delete;
-  HANDLE* Receive() { return &handle_; }
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
+HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access) {
+  static const auto open = NtdllFunction<NtOpenFileFn>("NtOpenFile");
+  static const auto toError = NtdllFunction<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  if (open == nullptr || toError == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
   }
+  if (name.size() * sizeof(wchar_t) > 0xFFFEu) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING objectName;
+  objectName.Buffer = const_cast<PWSTR>(name.c_str());
+  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  objectName.MaximumLength = objectName.Length;
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;
+  object.RootDirectory = parent;
+  object.ObjectName = &objectName;
+  object.Attributes = kObjectCaseInsensitive;
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const LONG status =
+      open(&handle, access, &object, &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+           kOpenSynchronous | kOpenForBackup | kOpenReparsePoint);
+  if (status < 0) {
+    SetLastError(toError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
 
- private:
-  HANDLE handle_ = nullptr;
-};
+// GetTempPath2W where kernel32 has it (newer systems), else null.
+using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+GetTempPath2Fn TempPath2() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetTempPath2W")));
+}
 
 // The worker's routine, for the thread that gets no parameter. One worker per process.
 const std::function<std::uint32_t()>* g_work = nullptr;
@@ -151,34 +188,60 @@ bool Win32Platform::CloseFile(FileRef file) { return CloseHandle(FromRef<HANDLE>
 
 // --- Directories ---
 
-std::uint32_t Win32Platform::QueryAttributes(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str());
+EntryRef Win32Platform::OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
+                                  EntryInfo* info) {
+  const ACCESS_MASK rights =
+      access == EntryAccess::kRemove
+          ? DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+          : FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  HANDLE entry =
+      parent == 0
+          ? CreateFileW(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+          : OpenInside(FromRef<HANDLE>(parent), name, rights);
+  if (entry == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!GetFileInformationByHandle(entry, &data)) {
+    const DWORD error = GetLastError();
+    CloseHandle(entry);
+    SetLastError(error);
+    return kInvalidHandle;
+  }
+  info->attributes = data.dwFileAttributes;
+  info->volume = data.dwVolumeSerialNumber;
+  info->fileIndex = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  return ToRef(entry);
 }
 
-FindRef Win32Platform::FindFirst(const std::wstring& pattern, FindEntry* entry) {
-  WIN32_FIND_DATAW data{};
-  HANDLE listing = FindFirstFileW(pattern.c_str(), &data);
-  if (listing != INVALID_HANDLE_VALUE) CopyEntry(data, entry);
-  return ToRef(listing);
-}
-
-bool Win32Platform::FindNext(FindRef listing, FindEntry* entry) {
-  WIN32_FIND_DATAW data{};
-  if (!FindNextFileW(FromRef<HANDLE>(listing), &data)) return false;
-  CopyEntry(data, entry);
+bool Win32Platform::ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) {
+  entries->clear();
+  // 8-byte aligned, as the records inside are.
+  std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+  if (!GetFileInformationByHandleEx(FromRef<HANDLE>(directory), FileIdBothDirectoryInfo,
+                                    buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  for (std::size_t offset = 0;;) {
+    const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+    entries->push_back(FindEntry{std::wstring(record->FileName,
+                                              record->FileNameLength / sizeof(wchar_t)),
+                                 record->FileAttributes});
+    if (record->NextEntryOffset == 0) break;
+    offset += record->NextEntryOffset;
+  }
   return true;
 }
 
-bool Win32Platform::FindClose(FindRef listing) {
-  return ::FindClose(FromRef<HANDLE>(listing)) != FALSE;
+bool Win32Platform::MarkForRemoval(EntryRef entry) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(FromRef<HANDLE>(entry), FileDispositionInfo, &disposition,
+                                    sizeof disposition) != FALSE;
 }
 
-bool Win32Platform::RemoveFile(const std::wstring& path) {
-  return DeleteFileW(path.c_str()) != FALSE;
-}
-
-bool Win32Platform::RemoveEmptyDirectory(const std::wstring& path) {
-  return RemoveDirectoryW(path.c_str()) != FALSE;
+bool Win32Platform::CloseEntry(EntryRef entry) {
+  return CloseHandle(FromRef<HANDLE>(entry)) != FALSE;
 }
 
 bool Win32Platform::MakeDirectory(const std::string& path, SecurityRef security) {
@@ -195,7 +258,9 @@ bool Win32Platform::ChangeDirectoryNarrow(const std::string& path) {
 
 std::uint32_t Win32Platform::TempPath(std::uint32_t capacity, std::wstring* path) {
   std::vector<wchar_t> buffer(capacity + 1u, L'\0');
-  const DWORD length = GetTempPathW(capacity, buffer.data());
+  static const GetTempPath2Fn tempPath2 = TempPath2();
+  const DWORD length = tempPath2 != nullptr ? tempPath2(capacity, buffer.data())
+                                            : GetTempPathW(capacity, buffer.data());
   if (length != 0 && length < capacity) path->assign(buffer.data(), length);
   return length;
 }
@@ -311,15 +376,20 @@ void Win32Platform::ShowMessageBox(const std::wstring& text, const std::wstring&
 bool Win32Platform::StartWorker(std::function<std::uint32_t()> work) {
   work_ = std::move(work);
   g_work = &work_;
-  HANDLE worker = CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
-  if (worker == nullptr) return false;
-  CloseHandle(worker);
-  return true;
+  worker_ = CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
+  return worker_ != nullptr;
 }
 
 void Win32Platform::RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+}
+
+void Win32Platform::WaitForWorker() {
+  if (worker_ == nullptr) return;
+  WaitForSingleObject(worker_, INFINITE);
+  CloseHandle(worker_);
+  worker_ = nullptr;
 }
 
 // --- Clock ---
@@ -333,60 +403,10 @@ UtcTime Win32Platform::UtcNow() {
 // --- Security ---
 
 SecurityRef Win32Platform::BuildWorkDirSecurity() {
-  // 1-2. The current user's SID from the process token; the first query only sizes the buffer.
-  TokenHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return 0;
-  DWORD length = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &length);
-  if (length == 0) return 0;
-
-  // 3.
-  std::vector<unsigned char> userBuffer(length, 0);
-  const BOOL gotUser =
-      GetTokenInformation(token.Get(), TokenUser, userBuffer.data(), length, &length);
-  token.Close();
-  if (!gotUser) return 0;
-  PSID userSid = reinterpret_cast<TOKEN_USER*>(userBuffer.data())->User.Sid;
-  if (!IsValidSid(userSid)) return 0;
-
-  // 4. BUILTIN\Administrators, S-1-5-32-544. It stays allocated: the ACL below copies it, and
-  // the process keeps what it built until it ends.
-  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-  PSID administratorsSid = nullptr;
-  if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administratorsSid)) {
+  if (const DWORD error = BuildWorkDirDescriptor(&workDirSecurity_)) {
+    SetLastError(error);
     return 0;
   }
-
-  // 5. Full control for both, inherited by files and subdirectories.
-  EXPLICIT_ACCESS_W entries[2];
-  ZeroMemory(entries, sizeof entries);
-  PSID trustees[2] = {userSid, administratorsSid};
-  for (int i = 0; i < 2; ++i) {
-    entries[i].grfAccessPermissions = GENERIC_ALL;
-    entries[i].grfAccessMode = SET_ACCESS;
-    entries[i].grfInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    entries[i].Trustee.pMultipleTrustee = nullptr;
-    entries[i].Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
-    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entries[i].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
-  }
-
-  // 6.
-  PACL acl = nullptr;
-  if (SetEntriesInAclW(2, entries, nullptr, &acl) != ERROR_SUCCESS) return 0;
-
-  // 7. An absolute descriptor in a zero-filled block of the minimum length.
-  PSECURITY_DESCRIPTOR descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-  if (descriptor == nullptr) return 0;
-  if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  if (!SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) return 0;
-
-  // 8. The user buffer goes with this scope; the ACL holds its own copies of both SIDs.
-  workDirSecurity_.nLength = sizeof workDirSecurity_;
-  workDirSecurity_.lpSecurityDescriptor = descriptor;
-  workDirSecurity_.bInheritHandle = FALSE;
   return ToRef(&workDirSecurity_);
 }
 

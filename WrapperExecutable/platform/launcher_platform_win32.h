@@ -30,12 +30,11 @@ class Win32Platform final : public Platform {
   bool ReadFile(FileRef file, void* buffer, std::uint32_t size, std::uint32_t* read) override;
   bool CloseFile(FileRef file) override;
 
-  std::uint32_t QueryAttributes(const std::wstring& path) override;
-  FindRef FindFirst(const std::wstring& pattern, FindEntry* entry) override;
-  bool FindNext(FindRef listing, FindEntry* entry) override;
-  bool FindClose(FindRef listing) override;
-  bool RemoveFile(const std::wstring& path) override;
-  bool RemoveEmptyDirectory(const std::wstring& path) override;
+  EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
+                     EntryInfo* info) override;
+  bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) override;
+  bool MarkForRemoval(EntryRef entry) override;
+  bool CloseEntry(EntryRef entry) override;
   bool MakeDirectory(const std::string& path, SecurityRef security) override;
   bool ChangeDirectory(const std::wstring& path) override;
   bool ChangeDirectoryNarrow(const std::string& path) override;
@@ -59,6 +58,7 @@ class Win32Platform final : public Platform {
 
   bool StartWorker(std::function<std::uint32_t()> work) override;
   void RunMessageLoop() override;
+  void WaitForWorker() override;
 
   UtcTime UtcNow() override;
 
@@ -74,6 +74,8 @@ class Win32Platform final : public Platform {
   bool skipSmallIcon_ = false;
   // What the worker thread runs; kept here because the thread gets no parameter.
   std::function<std::uint32_t()> work_;
+  // The worker thread, kept so that the entry routine can wait for its end.
+  HANDLE worker_ = nullptr;
   // The work directory's security attributes; the descriptor and its DACL stay allocated until
   // the process ends.
   SECURITY_ATTRIBUTES workDirSecurity_{};

@@ -75,8 +75,11 @@ std::uint32_t RunEntry(LauncherState& state) {
     return FailEntry(state, kResultThread);
   }
   platform.RunMessageLoop();
-  // After an error from the message loop this is whatever the worker has stored so far.
-  return state.resultCode;
+  // The loop may end before the worker's done message (GetMessageW fails, a stray quit message):
+  // returning now would end the process under a running extraction or setup program, with a
+  // result that is not yet the run's. So the worker's end is awaited in every case.
+  platform.WaitForWorker();
+  return state.resultCode.load();
 }
 
 }  // namespace launcher

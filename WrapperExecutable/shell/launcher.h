@@ -3,6 +3,7 @@
 // so the unit tests drive it through the in-memory machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -78,7 +79,9 @@ struct LauncherState {
 
   Platform& platform;
   bool silentMode = false;                // written once by the entry routine
-  std::uint32_t resultCode = 0;           // written only by the worker sequence
+  // Written only by the worker sequence; the entry routine reads it after waiting for the worker,
+  // and the atomic orders that read after the worker's last write.
+  std::atomic<std::uint32_t> resultCode{0};
   FileRef runLogFile = kInvalidHandle;    // opened by the entry routine, closed by the worker
   SecurityRef workDirSecurity = 0;        // built once by the entry routine
 
@@ -109,7 +112,8 @@ void ShowFailureBox(LauncherState& state, std::uint32_t code);
 // code, which is the code of its own failure (1001 to 1007, 1041) or the worker sequence's
 // result. Silent when the command line holds any argument: the worker then runs on the calling
 // thread and no window is made; otherwise it runs on a worker thread behind the progress window
-// while the calling thread runs the message loop.
+// while the calling thread runs the message loop. However the loop ends, the entry routine
+// returns only after the worker has ended, with the worker's result.
 std::uint32_t RunEntry(LauncherState& state);
 
 // The worker sequence: returns the final result code and leaves it in state.resultCode.

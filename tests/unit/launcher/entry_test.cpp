@@ -115,10 +115,10 @@ const Row kRows[] = {
      {FailureBox(1006)}, std::vector<std::string>{"Cannot create window."}},
     {"WorkerNotStarted", false, [](EntryRig& r) { r.machine.FailOp(Op::kStartWorker, 1, 8); },
      1007, {FailureBox(1007)}, std::vector<std::string>{}},
-    // The loop ends before the worker has finished: the exit code is what it has stored so far.
+    // The loop ends before the worker has run: the entry waits for the worker's whole run.
     {"MessageLoopFailsAtOnce", false,
-     [](EntryRig& r) { r.machine.FailOp(Op::kRunMessageLoop, 1, 1400); }, 0, {},
-     std::vector<std::string>{}},
+     [](EntryRig& r) { r.machine.FailOp(Op::kRunMessageLoop, 1, 1400); }, 0, {kSuccessBox},
+     kSuccessLines},
     {"SuccessWindowed", false, [](EntryRig&) {}, 0, {kSuccessBox}, kSuccessLines},
     {"SuccessSilent", true, [](EntryRig&) {}, 0, {}, kSuccessLines},
     {"SetupFailsSilent", true, [](EntryRig& r) { r.machine.setupExitCode = 142; }, 142, {},

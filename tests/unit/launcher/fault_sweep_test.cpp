@@ -84,8 +84,8 @@ TEST(FaultSweepTest, EachCallFailedOnceGivesOneCodeOneLineAndNoLeak) {
   }
   for (Op op : {Op::kFindFileResource, Op::kLoadResource, Op::kResourceSize, Op::kLockResource,
                 Op::kOpenFile, Op::kWriteFile, Op::kReadFile, Op::kCloseFile,
-                Op::kQueryAttributes, Op::kFindFirst, Op::kFindNext, Op::kFindClose,
-                Op::kRemoveFile, Op::kRemoveEmptyDirectory, Op::kMakeDirectory,
+                Op::kOpenEntry, Op::kReadEntries, Op::kMarkForRemoval, Op::kCloseEntry,
+                Op::kMakeDirectory,
                 Op::kChangeDirectory, Op::kChangeDirectoryNarrow, Op::kTempPath, Op::kLastError,
                 Op::kShellExecuteFile, Op::kWaitForProcess, Op::kGetExitCode,
                 Op::kCloseProcess, Op::kHideMainWindow, Op::kPostProgress, Op::kPostDone,

@@ -74,9 +74,9 @@ const ClearRow kClearRows[] = {
      [](fake::FakeLauncherMachine& m) {
        m.AddFile(kTree + L"\\a.txt", "a");
        m.AddFile(kTree + L"\\b.txt", "b");
-       m.FailOp(Op::kFindNext, 3, 59);  // after ".", ".." and a.txt; ERROR_UNEXP_NET_ERR
+       m.FailOp(Op::kReadEntries, 3, 59);  // after ".", ".." and a.txt; ERROR_UNEXP_NET_ERR
      },
-     59, {L"", L"zorvan_temp\\", L"zorvan_temp\\b.txt"}},
+     59, {L"", L"zorvan_temp\\", L"zorvan_temp\\a.txt", L"zorvan_temp\\b.txt"}},
 };
 
 class ClearDirectoryTreeTest : public ::testing::TestWithParam<ClearRow> {};

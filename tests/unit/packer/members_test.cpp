@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"BackslashSeparator", "sub\\go.bat", "'\\'"},
                       RefusalCase{"DriveLetter", "C:go.bat", "':'"},
                       RefusalCase{"AlternateStream", "go.bat:extra", "':'"},
-                      RefusalCase{"NulByte", std::string("go.bat\0.txt", 10), "NUL"}),
+                      RefusalCase{"NulByte", std::string("go.bat\0.txt", 10), "NUL"},
+                      RefusalCase{"DeviceWithExtension", "COM1.txt", "device"},
+                      RefusalCase{"DeviceInFolder", "sub/nul", "device"},
+                      RefusalCase{"ConsoleOutput", "conout$", "device"},
+                      RefusalCase{"DeviceFolder", "LPT9/go.bat", "device"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
 TEST(MemberNameTest, PlainRelativeNamesPass) {

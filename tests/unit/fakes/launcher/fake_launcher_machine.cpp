@@ -66,13 +66,13 @@ const char* OpName(Op op) {
       "SplitCommandLine", "CreateInstanceMutex", "LoadOwnIcon",
       "FindFileResource", "LoadResource",     "ResourceSize",         "LockResource",
       "OpenFile",         "WriteFile",        "ReadFile",             "CloseFile",
-      "QueryAttributes",  "FindFirst",        "FindNext",             "FindClose",
-      "RemoveFile",       "RemoveEmptyDirectory", "MakeDirectory",    "ChangeDirectory",
+      "OpenEntry",        "ReadEntries",      "MarkForRemoval",       "CloseEntry",
+      "MakeDirectory",    "ChangeDirectory",
       "ChangeDirectoryNarrow", "TempPath",    "LastError",            "ShellExecuteFile",
       "WaitForProcess",   "GetExitCode",      "CloseProcess",         "CreateMainWindow",
       "PostWindowIcon",   "SetProgressRange", "HideMainWindow",       "PostProgress",
       "PostDone",         "ShowMessageBox",   "StartWorker",          "RunMessageLoop",
-      "UtcNow",           "BuildWorkDirSecurity"};
+      "WaitForWorker",    "UtcNow",           "BuildWorkDirSecurity"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Op::kBuildWorkDirSecurity) + 1);
   return kNames[static_cast<int>(op)];
 }
@@ -87,6 +87,7 @@ FakeLauncherMachine::FakeLauncherMachine() {
   Node root;
   root.path = L"C:";
   root.attributes = kAttributeDirectory;
+  root.id = nextNodeId_++;
   nodes_[L"c:"] = root;
   tempPath_ = kDefaultTempPath;
   AddDirectory(kDefaultTempPath);
@@ -219,6 +220,7 @@ FakeLauncherMachine::Node& FakeLauncherMachine::Create(const Resolved& r,
   node = Node{};
   node.path = r.display;
   node.attributes = attributes;
+  node.id = nextNodeId_++;
   return node;
 }
 
@@ -241,16 +243,44 @@ bool FakeLauncherMachine::ReleaseHandle(std::uintptr_t ref, Handle::Kind kind, b
     if (!faulted) lastError_ = kErrorInvalidHandle;
     return false;
   }
-  if (kind == Handle::Kind::kFile) {
-    if (Node* node = Find(handle->key)) --node->openHandles;
-  }
+  const std::wstring key = handle->key;
   handles_.erase(ref);
+  if (kind == Handle::Kind::kFile) {
+    if (Node* node = Find(key)) --node->openHandles;
+  } else if (kind == Handle::Kind::kEntry) {
+    // A handle names a path: when what lies there was replaced, the count may not be its own.
+    Node* node = Find(key);
+    if (node != nullptr && --node->entryHandles <= 0 && node->removalPending) {
+      const std::wstring prefix = key + L"\\";
+      for (auto it = nodes_.begin(); it != nodes_.end();) {
+        const bool below = it->first == key || it->first.compare(0, prefix.size(), prefix) == 0;
+        it = below ? nodes_.erase(it) : std::next(it);
+      }
+    }
+  }
   return !faulted;
+}
+
+std::vector<FindEntry> FakeLauncherMachine::Children(const std::wstring& key,
+                                                     bool withDots) const {
+  std::vector<FindEntry> entries;
+  if (withDots) {
+    entries.push_back(FindEntry{L".", kAttributeDirectory});
+    entries.push_back(FindEntry{L"..", kAttributeDirectory});
+  }
+  const std::wstring prefix = key + L"\\";
+  for (auto it = nodes_.lower_bound(prefix);
+       it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+    entries.push_back(FindEntry{it->second.path.substr(it->second.path.rfind(L'\\') + 1),
+                                it->second.attributes});
+  }
+  return entries;
 }
 
 std::wstring FakeLauncherMachine::HandlePath(std::uintptr_t ref) const {
   const auto it = handles_.find(ref);
-  if (it == handles_.end() || it->second.kind != Handle::Kind::kFile) return {};
+  if (it == handles_.end() || it->second.kind == Handle::Kind::kProcess) return {};
   const Node* node = Find(it->second.key);
   return node != nullptr ? node->path : std::wstring();
 }
@@ -267,6 +297,7 @@ void FakeLauncherMachine::AddDirectory(const std::wstring& path) {
       Node& node = nodes_[key];
       node.path = Join(prefix);
       node.attributes = kAttributeDirectory;
+      node.id = nextNodeId_++;
     }
   }
 }
@@ -489,129 +520,98 @@ bool FakeLauncherMachine::CloseFile(FileRef file) {
 
 // --- Directories ---
 
-std::uint32_t FakeLauncherMachine::QueryAttributes(const std::wstring& path) {
-  const Resolved r = Resolve(path, false);
-  if (Faulted(Op::kQueryAttributes, r.display)) return kInvalidFileAttributes;
-  const Node* node = r.error == 0 ? Find(r.key) : nullptr;
+EntryRef FakeLauncherMachine::OpenEntry(EntryRef parent, const std::wstring& name,
+                                        EntryAccess access, EntryInfo* info) {
+  Resolved r;
+  if (parent == 0) {
+    r = Resolve(name, false);
+  } else {
+    const Handle* dir = FindHandle(parent, Handle::Kind::kEntry);
+    const Node* dirNode = dir != nullptr ? Find(dir->key) : nullptr;
+    if (dirNode == nullptr) {
+      r.error = kErrorInvalidHandle;
+    } else if (name.empty() || name == L"." || name == L".." ||
+               name.find_first_of(L"\\/") != std::wstring::npos || !IsValidComponent(name)) {
+      r.error = kErrorInvalidName;
+    } else {
+      r.display = dirNode->path + L"\\" + name;
+      r.key = Fold(r.display);
+      r.parentKey = dir->key;
+      r.lastName = name;
+    }
+  }
+  if (Faulted(Op::kOpenEntry, r.display)) return kInvalidHandle;
+  Node* node = r.error == 0 ? Find(r.key) : nullptr;
   if (node == nullptr) {
-    lastError_ = MissingError(r);
-    return kInvalidFileAttributes;
-  }
-  return node->attributes;
-}
-
-FindRef FakeLauncherMachine::FindFirst(const std::wstring& pattern, FindEntry* entry) {
-  std::wstring directory = pattern;
-  const bool wildcard = directory.size() >= 2 && directory.back() == L'*' &&
-                        IsSeparator(directory[directory.size() - 2]);
-  if (wildcard) directory.resize(directory.size() - 2);
-  const Resolved r = Resolve(directory, true);
-  if (Faulted(Op::kFindFirst, r.display)) return kInvalidHandle;
-  const Node* node = r.error == 0 ? Find(r.key) : nullptr;
-  if (!wildcard) {
-    lastError_ = kErrorInvalidName;
+    lastError_ = r.error == kErrorInvalidHandle ? r.error : MissingError(r);
     return kInvalidHandle;
   }
-  if (node == nullptr) {
-    lastError_ = kErrorPathNotFound;
+  if (access == EntryAccess::kRemove &&
+      (node->openHandles > 0 || node->heldByOther || r.key == cwdKey_)) {
+    lastError_ = kErrorSharingViolation;
     return kInvalidHandle;
   }
-  if (!node->IsDirectory()) {
-    lastError_ = kErrorDirectory;
-    return kInvalidHandle;
-  }
-  Handle handle(Handle::Kind::kListing);
-  if (!r.parentKey.empty()) {
-    handle.entries.push_back(FindEntry{L".", kAttributeDirectory});
-    handle.entries.push_back(FindEntry{L"..", kAttributeDirectory});
-  }
-  const std::wstring prefix = r.key + L"\\";
-  for (auto it = nodes_.lower_bound(prefix);
-       it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-    if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
-    handle.entries.push_back(
-        FindEntry{it->second.path.substr(it->second.path.rfind(L'\\') + 1),
-                  it->second.attributes});
-  }
-  if (handle.entries.empty()) {
-    lastError_ = kErrorFileNotFound;
-    return kInvalidHandle;
-  }
-  *entry = handle.entries[0];
-  handle.next = 1;
+  ++node->entryHandles;
+  info->attributes = node->attributes;
+  info->volume = 0x5EED;
+  info->fileIndex = node->id;
+  Handle handle(Handle::Kind::kEntry);
+  handle.key = r.key;
   return NewHandle(std::move(handle));
 }
 
-bool FakeLauncherMachine::FindNext(FindRef listing, FindEntry* entry) {
-  if (Faulted(Op::kFindNext)) return false;
-  Handle* handle = FindHandle(listing, Handle::Kind::kListing);
-  if (handle == nullptr) {
+bool FakeLauncherMachine::ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) {
+  entries->clear();
+  if (Faulted(Op::kReadEntries, HandlePath(directory))) return false;
+  Handle* handle = FindHandle(directory, Handle::Kind::kEntry);
+  const Node* node = handle != nullptr ? Find(handle->key) : nullptr;
+  if (node == nullptr) {
     lastError_ = kErrorInvalidHandle;
     return false;
   }
+  if (!node->IsDirectory()) {
+    lastError_ = 87;  // ERROR_INVALID_PARAMETER: a file has no entries
+    return false;
+  }
+  if (!handle->listed) {
+    // A link lists nothing of its target.
+    handle->entries = Children(handle->key, true);
+    handle->listed = true;
+  }
+  // One entry per call, so that a fault can fall between any two.
   if (handle->next >= handle->entries.size()) {
     lastError_ = kErrorNoMoreFiles;
     return false;
   }
-  *entry = handle->entries[handle->next++];
+  entries->push_back(handle->entries[handle->next++]);
   return true;
 }
 
-bool FakeLauncherMachine::FindClose(FindRef listing) {
-  const bool faulted = Faulted(Op::kFindClose);
-  return ReleaseHandle(listing, Handle::Kind::kListing, faulted);
-}
-
-bool FakeLauncherMachine::RemoveFile(const std::wstring& path) {
-  const Resolved r = Resolve(path, false);
-  if (Faulted(Op::kRemoveFile, r.display)) return false;
-  Node* node = r.error == 0 ? Find(r.key) : nullptr;
+bool FakeLauncherMachine::MarkForRemoval(EntryRef entry) {
+  if (Faulted(Op::kMarkForRemoval, HandlePath(entry))) return false;
+  Handle* handle = FindHandle(entry, Handle::Kind::kEntry);
+  Node* node = handle != nullptr ? Find(handle->key) : nullptr;
   if (node == nullptr) {
-    lastError_ = MissingError(r);
+    lastError_ = kErrorInvalidHandle;
     return false;
   }
-  if (node->IsDirectory() || (node->attributes & kAttributeReadOnly) != 0) {
-    lastError_ = kErrorAccessDenied;
-    return false;
+  if (!node->linkTarget) {  // a link goes as it is; its target is never looked at
+    if ((node->attributes & kAttributeReadOnly) != 0) {
+      lastError_ = kErrorAccessDenied;
+      return false;
+    }
+    if (node->IsDirectory() && HasChildren(handle->key)) {
+      lastError_ = kErrorDirNotEmpty;
+      return false;
+    }
   }
-  if (node->openHandles > 0 || node->heldByOther) {
-    lastError_ = kErrorSharingViolation;
-    return false;
-  }
-  nodes_.erase(r.key);
+  node->removalPending = true;
   return true;
 }
 
-bool FakeLauncherMachine::RemoveEmptyDirectory(const std::wstring& path) {
-  const Resolved r = Resolve(path, false);
-  if (Faulted(Op::kRemoveEmptyDirectory, r.display)) return false;
-  Node* node = r.error == 0 ? Find(r.key) : nullptr;
-  if (node == nullptr) {
-    lastError_ = MissingError(r);
-    return false;
-  }
-  if (!node->IsDirectory()) {
-    lastError_ = kErrorDirectory;
-    return false;
-  }
-  if (node->linkTarget) {  // the link goes, its target stays
-    nodes_.erase(r.key);
-    return true;
-  }
-  if ((node->attributes & kAttributeReadOnly) != 0) {
-    lastError_ = kErrorAccessDenied;
-    return false;
-  }
-  if (HasChildren(r.key)) {
-    lastError_ = kErrorDirNotEmpty;
-    return false;
-  }
-  if (r.key == cwdKey_ || node->heldByOther) {
-    lastError_ = kErrorSharingViolation;
-    return false;
-  }
-  nodes_.erase(r.key);
-  return true;
+bool FakeLauncherMachine::CloseEntry(EntryRef entry) {
+  const bool faulted = Faulted(Op::kCloseEntry, HandlePath(entry));
+  return ReleaseHandle(entry, Handle::Kind::kEntry, faulted);
 }
 
 bool FakeLauncherMachine::MakeDirectory(const std::string& path, SecurityRef security) {
@@ -790,6 +790,17 @@ bool FakeLauncherMachine::StartWorker(std::function<std::uint32_t()> work) {
 
 void FakeLauncherMachine::RunMessageLoop() {
   if (Faulted(Op::kRunMessageLoop) || !work_) return;
+  const auto work = std::move(work_);
+  work_ = nullptr;
+  (void)work();
+  workerFinished = true;
+  finishedInLoop = true;
+}
+
+void FakeLauncherMachine::WaitForWorker() {
+  (void)Faulted(Op::kWaitForWorker);  // a wait on the own thread's handle cannot fail
+  waitedForWorker = true;
+  if (!work_) return;
   const auto work = std::move(work_);
   work_ = nullptr;
   (void)work();

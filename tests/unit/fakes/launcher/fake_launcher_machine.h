@@ -12,9 +12,14 @@
 // - a component holding one of <>:"|?* or a control character is an invalid name (123);
 // - files are opened without sharing: a second open or a delete of an open file fails with 32,
 //   as does anything on a file "another process" holds open (HoldOpen);
-// - a link (reparse point) is followed when it is an inner component of a path (listing and
-//   deleting through a directory link reach its target), never when it is the last component
-//   (QueryAttributes, RemoveFile and RemoveEmptyDirectory act on the link itself);
+// - a link (reparse point) is followed when it is an inner component of a path, never when it
+//   is the last component of an entry opened with OpenEntry (which acts on the link itself);
+//   OpenEntry inside a parent entry looks the one name up in the very directory that handle
+//   holds (a handle names a path: replacing what lies there, e.g. by a link, changes what the
+//   handle sees, as when a directory held open is turned into a junction);
+// - an entry marked for removal goes when its last entry handle is closed; a directory with
+//   anything in it cannot be marked (145), nor a read-only file (5); opening an entry for
+//   removal fails with 32 on a file open without sharing and on the current directory;
 // - read-only files cannot be deleted or replaced (5); a directory that is not empty cannot be
 //   removed (145), nor the current directory (32); a listing returns "." and ".." first (except
 //   at a drive root), then the entries in name order.
@@ -45,12 +50,10 @@ enum class Op {
   kWriteFile,
   kReadFile,
   kCloseFile,
-  kQueryAttributes,
-  kFindFirst,
-  kFindNext,
-  kFindClose,
-  kRemoveFile,
-  kRemoveEmptyDirectory,
+  kOpenEntry,
+  kReadEntries,
+  kMarkForRemoval,
+  kCloseEntry,
   kMakeDirectory,
   kChangeDirectory,
   kChangeDirectoryNarrow,
@@ -69,6 +72,7 @@ enum class Op {
   kShowMessageBox,
   kStartWorker,
   kRunMessageLoop,
+  kWaitForWorker,
   kUtcNow,
   kBuildWorkDirSecurity,
 };
@@ -186,9 +190,14 @@ class FakeLauncherMachine final : public Platform {
 
   // --- Worker and message loop ---
   // StartWorker keeps the work; RunMessageLoop runs it to its end, as if its thread ran while
-  // the loop waited for the done post, then returns.
+  // the loop waited for the done post, then returns. A failed RunMessageLoop ends at once, before
+  // the worker has run at all (GetMessageW failing while the thread is at its start).
+  // WaitForWorker runs what the loop left of the work (the thread carrying on after the loop
+  // ended) and returns at its end.
   bool workerStarted = false;
   bool workerFinished = false;
+  bool finishedInLoop = false;    // the worker had ended when RunMessageLoop returned
+  bool waitedForWorker = false;   // WaitForWorker was called after the loop
 
   // --- Clock ---
   UtcTime clock{2012, 9, 25, 18, 2, 50};
@@ -213,12 +222,11 @@ class FakeLauncherMachine final : public Platform {
                  std::uint32_t* written) override;
   bool ReadFile(FileRef file, void* buffer, std::uint32_t size, std::uint32_t* read) override;
   bool CloseFile(FileRef file) override;
-  std::uint32_t QueryAttributes(const std::wstring& path) override;
-  FindRef FindFirst(const std::wstring& pattern, FindEntry* entry) override;
-  bool FindNext(FindRef listing, FindEntry* entry) override;
-  bool FindClose(FindRef listing) override;
-  bool RemoveFile(const std::wstring& path) override;
-  bool RemoveEmptyDirectory(const std::wstring& path) override;
+  EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
+                     EntryInfo* info) override;
+  bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) override;
+  bool MarkForRemoval(EntryRef entry) override;
+  bool CloseEntry(EntryRef entry) override;
   bool MakeDirectory(const std::string& path, SecurityRef security) override;
   bool ChangeDirectory(const std::wstring& path) override;
   bool ChangeDirectoryNarrow(const std::string& path) override;
@@ -238,6 +246,7 @@ class FakeLauncherMachine final : public Platform {
                       BoxIcon icon) override;
   bool StartWorker(std::function<std::uint32_t()> work) override;
   void RunMessageLoop() override;
+  void WaitForWorker() override;
   UtcTime UtcNow() override;
   SecurityRef BuildWorkDirSecurity() override;
 
@@ -248,18 +257,22 @@ class FakeLauncherMachine final : public Platform {
     std::string data;
     std::optional<std::wstring> linkTarget;  // key of the target, for a link
     int openHandles = 0;
+    int entryHandles = 0;
+    bool removalPending = false;
+    std::uint64_t id = 0;
     bool heldByOther = false;
     SecurityRef security = 0;
     bool IsDirectory() const { return (attributes & kAttributeDirectory) != 0; }
   };
   struct Handle {
-    enum class Kind { kFile, kListing, kProcess };
+    enum class Kind { kFile, kEntry, kProcess };
     explicit Handle(Kind k) : kind(k) {}
     Kind kind;
-    std::wstring key;  // file
+    std::wstring key;  // file, entry
     bool writable = false;
     std::size_t position = 0;
-    std::vector<FindEntry> entries;  // listing
+    bool listed = false;             // entry: its listing was taken
+    std::vector<FindEntry> entries;
     std::size_t next = 0;
     std::uint32_t exitCode = 0;  // process
     bool finished = false;
@@ -291,6 +304,7 @@ class FakeLauncherMachine final : public Platform {
   std::uintptr_t NewHandle(Handle handle);
   Handle* FindHandle(std::uintptr_t ref, Handle::Kind kind);
   bool ReleaseHandle(std::uintptr_t ref, Handle::Kind kind, bool faulted);
+  std::vector<FindEntry> Children(const std::wstring& key, bool withDots) const;
   std::wstring HandlePath(std::uintptr_t ref) const;
 
   std::function<std::uint32_t()> work_;
@@ -298,6 +312,7 @@ class FakeLauncherMachine final : public Platform {
   std::map<std::wstring, Node> nodes_;
   std::map<std::uintptr_t, Handle> handles_;
   std::uintptr_t nextHandle_ = 0x100;
+  std::uint64_t nextNodeId_ = 1;
   std::wstring cwdKey_;
   std::optional<std::wstring> tempPath_;
   std::uint32_t lastError_ = 0;
