@@ -148,6 +148,10 @@ def timed_run(timer, program, *args, memory=False):
     return float(fields["ms"]), counters or None
 
 
+def p10(values):
+    return statistics.quantiles(values, n=10, method="inclusive")[0]
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     WORK.mkdir(parents=True, exist_ok=True)
@@ -192,13 +196,16 @@ def main():
     unpacked = sum(p.stat().st_size for p in bulk.iterdir() if p.name != "payload.members")
     print(f"wine {harness.ARCH}-bit, {rounds} interleaved rounds, ms from CreateProcessW to exit "
           f"(payload {unpacked / 1e6:.2f} MB, packed {packed / 1e6:.2f} MB):")
-    floor_median, floor_min = statistics.median(ms["a"]), min(ms["a"])
+    print("  (p10: the 10th percentile, a fastest-runs figure less at the mercy of one lucky run"
+          " on a busy machine)")
+    floor_median, floor_min, floor_p10 = statistics.median(ms["a"]), min(ms["a"]), p10(ms["a"])
     for key, (label, program) in programs.items():
-        median, fastest = statistics.median(ms[key]), min(ms[key])
-        above = "" if key == "a" else (f"   above (a): median {median - floor_median:+7.1f}"
-                                       f"  fastest {fastest - floor_min:+7.1f}")
-        print(f"  ({key}) {label:33} {program.stat().st_size:>9} bytes   median {median:7.1f}"
-              f"   min {fastest:7.1f}{above}")
+        median, fastest, low = statistics.median(ms[key]), min(ms[key]), p10(ms[key])
+        above = "" if key == "a" else (f"   above (a): median {median - floor_median:+6.1f}"
+                                       f"  min {fastest - floor_min:+6.1f}"
+                                       f"  p10 {low - floor_p10:+6.1f}")
+        print(f"  ({key}) {label:33} {program.stat().st_size:>9} bytes   median {median:6.1f}"
+              f"  min {fastest:6.1f}  p10 {low:6.1f}{above}")
     for c in ("c", "c'"):
         if c not in ms:
             continue
