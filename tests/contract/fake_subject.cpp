@@ -42,6 +42,11 @@ class FakeSubject : public Subject {
   }
   std::wstring HttpServer() override { return kServer; }
   std::wstring ExitingProgram() override { return kProgram; }
+  bool MoveFolderAway(const std::wstring& path) override {
+    if (!endpoint_.files.SwapForLink(path, L"S-1-5-21-1-2-3-1001")) return false;
+    endpoint_.files.Remove(path);
+    return true;
+  }
 
  private:
   static inline const std::wstring kScratch = L"C:\\Users\\Tester\\Temp\\contract";

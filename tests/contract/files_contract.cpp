@@ -256,3 +256,93 @@ TEST_F(FilesContract, AnOpenFileIsReadInPiecesUntilAnEmptyPiece) {
 
 }  // namespace
 }  // namespace repair::contract
+
+// ---- Link-safe copies.
+namespace repair::contract {
+namespace {
+
+class HeldCopy : public SeamContract {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files().CreateFolder(Path(L"Outer")));
+    ASSERT_TRUE(files().CreateFolder(Path(L"Outer\\Inner \u00fc")));
+    ASSERT_TRUE(files().WriteBytes(Path(L"source.bin"), std::string("moved\0back", 10)));
+  }
+  std::unique_ptr<HeldFolderChain> Hold(const std::wstring& target) {
+    Result<std::unique_ptr<HeldFolderChain>> held = files().HoldFoldersOnTheWay(target);
+    EXPECT_TRUE(held) << Describe(held.error);
+    return std::move(held.value);
+  }
+};
+
+// The scratch folder's own levels: "X:\" and each folder below it.
+std::size_t LevelsOf(const std::wstring& folder) {
+  return static_cast<std::size_t>(std::count(folder.begin(), folder.end(), L'\\')) + 1;
+}
+
+TEST_F(HeldCopy, HoldsTheExistingFoldersFromTheRootDown) {
+  const std::wstring target = Path(L"Outer\\Inner \u00fc\\Missing\\file.dll");
+  std::unique_ptr<HeldFolderChain> held = Hold(target);
+  ASSERT_TRUE(held);
+  const std::vector<HeldFolder>& folders = held->Folders();
+  ASSERT_EQ(LevelsOf(subject().ScratchFolder()) + 2, folders.size());
+  EXPECT_EQ(3u, folders.front().path.size());
+  EXPECT_EQ(L":\\", folders.front().path.substr(1));
+  EXPECT_TRUE(system().EqualIgnoringCase(Path(L"Outer\\Inner \u00fc"), folders.back().path));
+  for (const HeldFolder& folder : folders) EXPECT_FALSE(folder.reparsePoint);
+}
+
+TEST_F(HeldCopy, CopiesIntoTheHeldParentOnceAndNeverOver) {
+  const std::wstring target = Path(L"Outer\\Inner \u00fc\\back.bin");
+  std::unique_ptr<HeldFolderChain> held = Hold(target);
+  ASSERT_TRUE(held);
+  Status copy = files().CopyIntoHeldFolder(Path(L"source.bin"), target, *held);
+  ASSERT_TRUE(copy) << Describe(copy.error);
+  Result<std::string> bytes = files().ReadBytes(target);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string("moved\0back", 10), bytes.value);
+  EXPECT_TRUE(files().FileExists(Path(L"source.bin")));
+
+  ASSERT_TRUE(files().WriteBytes(Path(L"other.bin"), "other"));
+  Status again = files().CopyIntoHeldFolder(Path(L"other.bin"), target, *held);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(80, again.error.number);
+  EXPECT_EQ(std::string("moved\0back", 10), files().ReadBytes(target).value);
+}
+
+TEST_F(HeldCopy, NeitherCreatesAFolderNorCopiesOutsideTheHeldParent) {
+  const std::wstring target = Path(L"Outer\\Inner \u00fc\\Missing\\file.dll");
+  std::unique_ptr<HeldFolderChain> held = Hold(target);
+  ASSERT_TRUE(held);
+  Status copy = files().CopyIntoHeldFolder(Path(L"source.bin"), target, *held);
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(3, copy.error.number);
+  EXPECT_FALSE(files().FolderExists(Path(L"Outer\\Inner \u00fc\\Missing")));
+
+  // Held for one target, the chain does not admit a copy into another folder.
+  std::unique_ptr<HeldFolderChain> outer = Hold(Path(L"Outer\\x.bin"));
+  ASSERT_TRUE(outer);
+  Status elsewhere =
+      files().CopyIntoHeldFolder(Path(L"source.bin"), Path(L"Outer\\Inner \u00fc\\y.bin"), *outer);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(3, elsewhere.error.number);
+  EXPECT_FALSE(files().FileExists(Path(L"Outer\\Inner \u00fc\\y.bin")));
+
+  Status noSource = files().CopyIntoHeldFolder(Path(L"gone.bin"), Path(L"Outer\\z.bin"), *outer);
+  EXPECT_FALSE(noSource);
+  EXPECT_EQ(2, noSource.error.number);
+  EXPECT_FALSE(files().FileExists(Path(L"Outer\\z.bin")));
+}
+
+TEST_F(HeldCopy, AHeldFolderCannotBeMovedAwayUntilLetGo) {
+  std::unique_ptr<HeldFolderChain> held = Hold(Path(L"Outer\\Inner \u00fc\\back.bin"));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer\\Inner \u00fc")));
+  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer")));
+  EXPECT_TRUE(files().FolderExists(Path(L"Outer\\Inner \u00fc")));
+  held.reset();
+  EXPECT_TRUE(subject().MoveFolderAway(Path(L"Outer")));
+}
+
+}  // namespace
+}  // namespace repair::contract

@@ -2,6 +2,7 @@
 // expansion, and the enumeration of subkeys and string values.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,40 @@ TEST_F(SeamContract, EnumeratesStringValuesOnly) {
       registry().EnumStringValues(kSeedRoot + L"\\Nowhere", k32);
   EXPECT_FALSE(missing);
   EXPECT_EQ(2, missing.error.number);
+}
+
+}  // namespace
+}  // namespace repair::contract
+
+// ---- Listing every value (the installer's data).
+namespace repair::contract {
+namespace {
+
+TEST_F(SeamContract, ListsEveryValueWithTheTextOfTextValues) {
+  Result<std::vector<RegistryValueEntry>> values =
+      registry().EnumValues(kSeedRoot + L"\\product", RegistryView::k32);
+  ASSERT_TRUE(values) << Describe(values.error);
+  std::vector<std::tuple<std::wstring, bool, std::wstring>> listed;
+  for (const RegistryValueEntry& value : values.value)
+    listed.emplace_back(value.name, value.isText, value.text);
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::tuple<std::wstring, bool, std::wstring>> expected = {
+      {L"Count", false, L""},
+      {L"LogDir", true, L"%ProgramData%\\Zorvan\\Logs"},
+      {L"Path", true, L"C:\\Program Files\\Zorvan \u00dcn\u00ef \u4e2d"}};
+  EXPECT_TRUE(listed == expected);
+
+  Result<std::vector<RegistryValueEntry>> defaultOnly =
+      registry().EnumValues(kSeedRoot + L"\\Product\\Alpha", RegistryView::k32);
+  ASSERT_TRUE(defaultOnly) << Describe(defaultOnly.error);
+  ASSERT_EQ(1u, defaultOnly.value.size());
+  EXPECT_TRUE(defaultOnly.value[0].name.empty());
+  EXPECT_TRUE(defaultOnly.value[0].text == L"first");
+
+  Result<std::vector<RegistryValueEntry>> otherView =
+      registry().EnumValues(kSeedRoot + L"\\Product", RegistryView::k64);
+  EXPECT_FALSE(otherView);
+  EXPECT_EQ(2, otherView.error.number);
 }
 
 }  // namespace

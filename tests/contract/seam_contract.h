@@ -46,6 +46,9 @@ class Subject {
   virtual std::wstring HttpServer() = 0;
   // The full path of a program that, started with kExitingCommandLine, ends with exit code 1603.
   virtual std::wstring ExitingProgram() = 0;
+  // Moves an existing folder away (renames it), by means outside the seam, as someone preparing
+  // to put a link in its place would; true when it moved.
+  virtual bool MoveFolderAway(const std::wstring& path) = 0;
 };
 
 inline const std::wstring kExitingCommandLine = L"cmd.exe /c exit 1603";

@@ -94,3 +94,22 @@ TEST_F(SeamContract, AServiceNameThatNoServiceHasIsNotFound) {
 
 }  // namespace
 }  // namespace repair::contract
+
+// ---- Error texts.
+namespace repair::contract {
+namespace {
+
+TEST_F(SeamContract, ErrorTextsAreTheSystemsWithoutLineEnd) {
+  for (std::int32_t number : {2, 5, 80}) {
+    SCOPED_TRACE(number);
+    const std::wstring text = system().ErrorText(number);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(L'\n', text.back());
+    EXPECT_NE(L'\r', text.back());
+    EXPECT_NE(L' ', text.back());
+  }
+  EXPECT_TRUE(system().ErrorText(2) != system().ErrorText(5));
+}
+
+}  // namespace
+}  // namespace repair::contract

@@ -103,6 +103,9 @@ class Win32Subject : public Subject {
     ::GetSystemDirectoryW(system, MAX_PATH);
     return std::wstring(system) + L"\\cmd.exe";
   }
+  bool MoveFolderAway(const std::wstring& path) override {
+    return ::MoveFileW(path.c_str(), (path + L".away").c_str()) != 0;
+  }
 
  private:
   std::wstring scratch_;

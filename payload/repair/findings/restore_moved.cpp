@@ -1,13 +1,11 @@
 // Restoring moved files and side file _006.
 #include "findings/restore_moved.h"
 
+#include "suite/link_safe_copy.h"
+
 namespace repair::findings {
 
-bool IsTrustedLinkOwner(const std::wstring& ownerSid) {
-  return ownerSid == L"S-1-5-18" ||      // SYSTEM
-         ownerSid == L"S-1-5-32-544" ||  // Administrators
-         ownerSid == L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";  // TrustedInstaller
-}
+bool IsTrustedLinkOwner(const std::wstring& ownerSid) { return repair::IsTrustedLinkOwner(ownerSid); }
 
 std::wstring FailedMoveBackLine(const CallError& error) {
   return L"Failed to move back file: Error=" + std::to_wstring(error.number) + L" : " +

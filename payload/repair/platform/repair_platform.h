@@ -57,6 +57,13 @@ struct Result {
 // Registry (HKEY_LOCAL_MACHINE only), with an explicit view.
 enum class RegistryView { k32, k64 };
 
+// A value as listed: its name, whether it holds text, and the text when it does.
+struct RegistryValueEntry {
+  std::wstring name;
+  bool isText = false;
+  std::wstring text;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -74,6 +81,13 @@ class Registry {
   // REG_EXPAND_SZ value of HKLM\key; values of other types are passed over.
   virtual Result<std::vector<std::pair<std::wstring, std::wstring>>> EnumStringValues(
       const std::wstring& key, RegistryView view) = 0;
+
+  // ---- Listing every value (the installer's data).
+  // RegOpenKeyExW + RegQueryInfoKeyW + RegEnumValueW: every value of HKLM\key in the registry's
+  // order, whatever its type: its name and, for a REG_SZ or REG_EXPAND_SZ value, its text (not
+  // expanded, up to its first terminating zero).
+  virtual Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
+                                                             RegistryView view) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -151,6 +165,24 @@ class ReadableFile {
   virtual Result<std::string> Read(std::size_t maxBytes) = 0;
 };
 
+// ---- Link-safe copies: the existing folders on the way to a target, held open as they are.
+// One such folder: its path, whether it is a reparse point (a junction or a symbolic link) and
+// its owner's SID in string form ("S-1-5-18"; "" when the owner cannot be read).
+struct HeldFolder {
+  std::wstring path;
+  bool reparsePoint = false;
+  std::wstring ownerSid;
+};
+
+// The folders held by Files::HoldFoldersOnTheWay, from the root down. While this object lives
+// none of them can be renamed, deleted or replaced (they are open without delete sharing).
+// Dropping it lets them go.
+class HeldFolderChain {
+ public:
+  virtual ~HeldFolderChain() = default;
+  virtual const std::vector<HeldFolder>& Folders() const = 0;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -182,6 +214,26 @@ class Files {
   // CreateFileW(GENERIC_READ, OPEN_EXISTING, sharing read, write and delete): an open file for
   // reading in pieces (scanner logs).
   virtual Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) = 0;
+
+  // ---- Link-safe copies.
+  // Opens every existing folder on the way to the full path `target` (the root first, down to
+  // the target's parent) as it is, not as a link resolves (CreateFileW with
+  // FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, sharing read and write, not
+  // delete), with its attributes and its owner (GetSecurityInfo). The listing stops at the first
+  // level that does not exist or is no folder. Fails with the error of a level that exists but
+  // cannot be opened (e.g. ERROR_SHARING_VIOLATION 32 while someone holds it with delete access).
+  virtual Result<std::unique_ptr<HeldFolderChain>> HoldFoldersOnTheWay(
+      const std::wstring& target) = 0;
+  // Copies the file `source` to `target` without overwriting and without creating any folder,
+  // into the last folder of `held`, which must be the target's parent (else
+  // ERROR_PATH_NOT_FOUND 3). An existing target fails with ERROR_FILE_EXISTS (80), a missing
+  // source with its open error. The new file is checked to lie in the held parent (it could not,
+  // if that empty folder became a link after it was held): when it does not, it is removed and
+  // the copy fails with ERROR_REPARSE_POINT_ENCOUNTERED (4395). A copy that fails after the
+  // target was created removes it: no cut-short file stays behind. Contents, times and the
+  // read-only, hidden, system and archive attributes are copied.
+  virtual Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
+                                    const HeldFolderChain& held) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -265,6 +317,14 @@ class System {
   virtual bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) = 0;
   // SetConsoleCtrlHandler: while held, Ctrl+C and Ctrl+Break do not end the program.
   virtual void HoldInterruptions(bool hold) = 0;
+
+  // ---- Progress text and error texts.
+  // Writes the text to standard output as WriteLine does, without a line end (a progress figure
+  // followed by a carriage return).
+  virtual void WriteText(const std::wstring& text) = 0;
+  // FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM): the system's text for a Win32 error code,
+  // without the line end that the message tables put after it; "" when there is none.
+  virtual std::wstring ErrorText(std::int32_t number) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -20,7 +20,8 @@ bool PassedOverQuietly(fake::Op op) {
       fake::SystemOp::kProcessorAddressWidth, fake::SystemOp::kNow,
       fake::SystemOp::kSleep,             fake::SystemOp::kWriteLine,
       fake::SystemOp::kAnsiToWide,        fake::SystemOp::kWideToAnsi,
-      fake::SystemOp::kEqualIgnoringCase, fake::SystemOp::kHoldInterruptions};
+      fake::SystemOp::kEqualIgnoringCase, fake::SystemOp::kHoldInterruptions,
+      fake::SystemOp::kWriteText,         fake::SystemOp::kErrorText};
   return quiet.count(op) != 0;
 }
 

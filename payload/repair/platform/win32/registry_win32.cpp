@@ -114,3 +114,46 @@ Result<std::vector<std::pair<std::wstring, std::wstring>>> Win32Registry::EnumSt
 }
 
 }  // namespace repair
+
+namespace repair {
+
+// ---- Listing every value (the installer's data).
+Result<std::vector<RegistryValueEntry>> Win32Registry::EnumValues(const std::wstring& key,
+                                                                  RegistryView view) {
+  using Values = std::vector<RegistryValueEntry>;
+  ScopedKey handle;
+  if (LONG rc = OpenMachineKey(key, view, handle); rc != ERROR_SUCCESS)
+    return FailResult<Values>(rc);
+  DWORD maxName = 0, maxData = 0;
+  if (LONG rc = ::RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, &maxName, &maxData, nullptr, nullptr);
+      rc != ERROR_SUCCESS)
+    return FailResult<Values>(rc);
+  std::vector<wchar_t> name(maxName + 1);
+  std::vector<BYTE> data(maxData + sizeof(wchar_t));
+  Values values;
+  DWORD index = 0;
+  for (;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    LONG rc = ::RegEnumValueW(handle.get(), index, name.data(), &nameLength, nullptr, &type,
+                              data.data(), &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_MORE_DATA) {  // the key changed since it was measured
+      name.resize(name.size() * 2);
+      data.resize(std::max<std::size_t>(data.size() * 2, size + sizeof(wchar_t)));
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return FailResult<Values>(rc);
+    RegistryValueEntry entry;
+    entry.name.assign(name.data(), nameLength);
+    entry.isText = IsStringType(type);
+    if (entry.isText) entry.text = StringFromData(data.data(), size);
+    values.push_back(std::move(entry));
+    ++index;
+  }
+  return Result<Values>::Of(std::move(values));
+}
+
+}  // namespace repair

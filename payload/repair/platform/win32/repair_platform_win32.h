@@ -23,6 +23,8 @@ class Win32Registry final : public Registry {
                                                 RegistryView view) override;
   Result<std::vector<std::pair<std::wstring, std::wstring>>> EnumStringValues(
       const std::wstring& key, RegistryView view) override;
+  Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
+                                                     RegistryView view) override;
 };
 
 class Win32Services final : public Services {
@@ -68,6 +70,10 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
                                                        bool overwrite) override;
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
+  Result<std::unique_ptr<HeldFolderChain>> HoldFoldersOnTheWay(
+      const std::wstring& target) override;
+  Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
+                            const HeldFolderChain& held) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -105,8 +111,11 @@ class Win32System final : public System {
   std::string WideToAnsi(const std::wstring& text) override;
   bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
+  void WriteText(const std::wstring& text) override;
+  std::wstring ErrorText(std::int32_t number) override;
 
  private:
+  void Write(const std::wstring& text);  // to standard output, as it is
   enum class Output { kUnknown, kNone, kConsole, kBytes };
   Output output_ = Output::kUnknown;  // chosen at the first line, from standard output's kind
 };

@@ -67,7 +67,17 @@ LocalTime Win32System::Now() {
 
 void Win32System::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-void Win32System::WriteLine(const std::wstring& text) {
+void Win32System::WriteLine(const std::wstring& text) { Write(text + L"\r\n"); }
+
+// ---- Progress text and error texts.
+void Win32System::WriteText(const std::wstring& text) { Write(text); }
+
+std::wstring Win32System::ErrorText(std::int32_t number) {
+  return MessageText(static_cast<DWORD>(number));
+}
+
+void Win32System::Write(const std::wstring& line) {
+  if (line.empty()) return;
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (output_ == Output::kUnknown) {
     DWORD mode = 0;
@@ -78,7 +88,6 @@ void Win32System::WriteLine(const std::wstring& text) {
     else
       output_ = Output::kBytes;  // a file or a pipe: the console log keeps every character
   }
-  std::wstring line = text + L"\r\n";
   if (output_ == Output::kConsole) {
     std::size_t done = 0;
     while (done < line.size()) {

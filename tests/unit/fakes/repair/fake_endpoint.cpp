@@ -54,27 +54,27 @@ struct RoleNames {
 
 const std::vector<RoleNames>& Names() {
   static const std::vector<RoleNames> names = {
-  {"Registry", {"ReadString", "EnumSubkeys", "EnumStringValues"}},
+  {"Registry", {"ReadString", "EnumSubkeys", "EnumStringValues", "EnumValues"}},
   {"Services", {"QueryState", "RequestStop", "RequestStart"}},
   {"Installer", {"EnumProducts", "ProductInfo"}},
   {"UpdateClient", {"UpdateNow"}},
-  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder"}},
   {"Network", {"Get"}},
   {"Processes", {"Start", "ExitCode"}},
-  {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions"}},
+  {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
   };
   return names;
 }
 
 // The last enumerator of each role, so that a name table shorter than its enum cannot build.
-static_assert(static_cast<int>(RegistryOp::kEnumStringValues) == 2);
+static_assert(static_cast<int>(RegistryOp::kEnumValues) == 3);
 static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
 static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
 static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
-static_assert(static_cast<int>(FilesOp::kRead) == 12);
+static_assert(static_cast<int>(FilesOp::kCopyIntoHeldFolder) == 14);
 static_assert(static_cast<int>(NetworkOp::kGet) == 0);
 static_assert(static_cast<int>(ProcessesOp::kExitCode) == 1);
-static_assert(static_cast<int>(SystemOp::kHoldInterruptions) == 9);
+static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
 
 }  // namespace
 
@@ -219,6 +219,20 @@ Result<std::vector<std::pair<std::wstring, std::wstring>>> FakeRegistry::EnumStr
   std::vector<std::pair<std::wstring, std::wstring>> values;
   for (const Value& value : found->values) {
     if (value.isString) values.emplace_back(value.name, value.data);
+  }
+  return R::Of(values);
+}
+
+Result<std::vector<RegistryValueEntry>> FakeRegistry::EnumValues(const std::wstring& key,
+                                                                 RegistryView view) {
+  using R = Result<std::vector<RegistryValueEntry>>;
+  if (auto fault = faults_.Enter(RegistryOp::kEnumValues)) return R::Fail(*fault);
+  Key* found = Find(view, key);
+  if (!found) return R::Fail(2, L"The system cannot find the file specified.");
+  std::vector<RegistryValueEntry> values;
+  for (const Value& value : found->values) {
+    values.push_back(RegistryValueEntry{value.name, value.isString,
+                                        value.isString ? value.data : std::wstring()});
   }
   return R::Of(values);
 }
@@ -502,6 +516,18 @@ void FakeSystem::Sleep(std::uint32_t milliseconds) {
 void FakeSystem::WriteLine(const std::wstring& text) {
   if (faults_.Enter(SystemOp::kWriteLine)) return;
   lines_.push_back(text);
+  output_ += text + L"\r\n";
+}
+
+void FakeSystem::WriteText(const std::wstring& text) {
+  if (faults_.Enter(SystemOp::kWriteText)) return;
+  output_ += text;
+}
+
+std::wstring FakeSystem::ErrorText(std::int32_t number) {
+  if (faults_.Enter(SystemOp::kErrorText)) return L"";
+  const auto found = errorTexts_.find(number);
+  return found == errorTexts_.end() ? L"" : found->second;
 }
 
 namespace {

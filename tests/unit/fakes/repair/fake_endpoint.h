@@ -23,14 +23,14 @@ namespace repair::fake {
 // ---------------------------------------------------------------------------------------------
 // The operations of each role, one enumerator per seam operation (open files and started
 // processes count under the role that hands them out). Every one can be made to fail.
-enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues };
+enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues, kEnumValues };
 enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
 enum class InstallerOp { kEnumProducts, kProductInfo };
 enum class UpdateClientOp { kUpdateNow };
-enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead };
+enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead, kHoldFoldersOnTheWay, kCopyIntoHeldFolder };
 enum class NetworkOp { kGet };
 enum class ProcessesOp { kStart, kExitCode };
-enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions };
+enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
 
 enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem };
 
@@ -64,7 +64,7 @@ const std::vector<Op>& AllOps();
 // CloseHandle gives the handle up); ProcessorAddressWidth answers 32;
 // Now answers the start time; AnsiToWide and WideToAnsi answer empty text; EqualIgnoringCase
 // answers false; HoldInterruptions
-// changes nothing. A thrown fault throws FaultThrown from the call instead.
+// changes nothing; WriteText drops the text; ErrorText answers "". A thrown fault throws FaultThrown from the call instead.
 struct FaultThrown : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -140,6 +140,8 @@ class FakeRegistry : public Registry {
                                                 RegistryView view) override;
   Result<std::vector<std::pair<std::wstring, std::wstring>>> EnumStringValues(
       const std::wstring& key, RegistryView view) override;
+  Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
+                                                     RegistryView view) override;
 
  private:
   struct Value {
@@ -252,6 +254,22 @@ class FakeFiles : public Files {
   // How often a file was written (WriteBytes, CopyFileTo, OpenForWriting) at the path.
   int Writes(const std::wstring& path) const;
 
+  // ---- Links and held folders (link-safe copies). A link is modelled as a folder that is a
+  // reparse point with an owner; its contents are what it points to. Folders are owned by
+  // Administrators unless set otherwise.
+  void AddLink(const std::wstring& path, const std::wstring& ownerSid);
+  void SetOwner(const std::wstring& path, const std::wstring& ownerSid);
+  // What someone else does to put a link where a folder was (rename it away, create a link under
+  // its name): refused, with false, while the folder or anything below it is held open.
+  bool SwapForLink(const std::wstring& path, const std::wstring& ownerSid);
+  // What someone with write access does to make an empty folder a link (allowed while it is held
+  // open, since holding shares writing); false for a folder that is not empty.
+  bool MakeLinkInPlace(const std::wstring& path, const std::wstring& ownerSid);
+  // Runs at the start of every CopyIntoHeldFolder (between the check and the copy).
+  std::function<void()> onCopyIntoHeldFolder;
+  // Folders held open now.
+  int HeldFolders() const;
+
   bool FileExists(const std::wstring& path) override;
   bool FolderExists(const std::wstring& path) override;
   Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) override;
@@ -264,9 +282,14 @@ class FakeFiles : public Files {
   Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
                                                        bool overwrite) override;
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
+  Result<std::unique_ptr<HeldFolderChain>> HoldFoldersOnTheWay(
+      const std::wstring& target) override;
+  Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
+                            const HeldFolderChain& held) override;
 
  private:
   class OpenFile;
+  class Held;
   struct OpenEntry {
     std::wstring key;
     std::size_t readAt = 0;
@@ -276,6 +299,8 @@ class FakeFiles : public Files {
     bool isFolder = false;
     bool readOnly = false;
     std::string bytes;
+    bool link = false;
+    std::wstring owner = L"S-1-5-32-544";
   };
   std::wstring Key(const std::wstring& path) const;  // full, normalised, lower-cased
   const Node* Find(const std::wstring& key) const;
@@ -288,6 +313,7 @@ class FakeFiles : public Files {
   std::map<std::wstring, int> writes_;
   std::map<std::uintptr_t, OpenEntry> open_;  // handle -> what is open
   std::uintptr_t nextHandle_ = 0x100;
+  std::map<std::wstring, int> held_;  // key -> holds
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -378,6 +404,10 @@ class FakeSystem : public System {
   // Whether Ctrl+C is held now, and each change asked for, in order.
   bool InterruptionsHeld() const { return held_; }
   const std::vector<bool>& HoldChanges() const { return holdChanges_; }
+  // Everything written to standard output, lines with CR LF and texts as they are.
+  const std::wstring& Output() const { return output_; }
+  // The texts ErrorText gives (a few common errors are there from the start).
+  void SetErrorText(std::int32_t number, const std::wstring& text) { errorTexts_[number] = text; }
 
   std::wstring ExpandEnvironment(const std::wstring& text) override;
   Result<std::wstring> SpecialFolder(SpecialFolderId folder) override;
@@ -389,10 +419,20 @@ class FakeSystem : public System {
   std::string WideToAnsi(const std::wstring& text) override;
   bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
+  void WriteText(const std::wstring& text) override;
+  std::wstring ErrorText(std::int32_t number) override;
 
  private:
   FaultPlan& faults_;
   VirtualClock& clock_;
+  std::wstring output_;
+  std::map<std::int32_t, std::wstring> errorTexts_ = {
+      {2, L"The system cannot find the file specified."},
+      {3, L"The system cannot find the path specified."},
+      {5, L"Access is denied."},
+      {32, L"The process cannot access the file because it is being used by another process."},
+      {80, L"The file exists."},
+      {4395, L"The object manager encountered a reparse point while retrieving an object."}};
   AnsiDecoder toWide_;
   AnsiEncoder toAnsi_;
   std::map<std::wstring, std::wstring> env_;  // by lower-cased name

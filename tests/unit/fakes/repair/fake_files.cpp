@@ -290,3 +290,136 @@ Result<std::unique_ptr<ReadableFile>> FakeFiles::OpenForReading(const std::wstri
 }
 
 }  // namespace repair::fake
+
+// ---- Links and held folders.
+namespace repair::fake {
+
+class FakeFiles::Held final : public HeldFolderChain {
+ public:
+  Held(FakeFiles& files) : files_(files) {}
+  ~Held() override {
+    for (const std::wstring& key : keys) {
+      if (--files_.held_[key] == 0) files_.held_.erase(key);
+    }
+  }
+  const std::vector<HeldFolder>& Folders() const override { return folders; }
+
+  std::vector<HeldFolder> folders;
+  std::vector<std::wstring> keys;
+  std::vector<bool> linkWhenHeld;
+  const FakeFiles* owner() const { return &files_; }
+
+ private:
+  FakeFiles& files_;
+};
+
+void FakeFiles::AddLink(const std::wstring& path, const std::wstring& ownerSid) {
+  AddFolder(path);
+  Node& node = nodes_[Key(path)];
+  node.link = true;
+  node.owner = ownerSid;
+}
+
+void FakeFiles::SetOwner(const std::wstring& path, const std::wstring& ownerSid) {
+  const auto found = nodes_.find(Key(path));
+  if (found != nodes_.end()) found->second.owner = ownerSid;
+}
+
+bool FakeFiles::SwapForLink(const std::wstring& path, const std::wstring& ownerSid) {
+  const std::wstring key = Key(path);
+  const std::wstring below = key + L"\\";
+  for (const auto& entry : held_) {
+    if (entry.first == key || entry.first.compare(0, below.size(), below) == 0) return false;
+  }
+  const auto found = nodes_.find(key);
+  if (found == nodes_.end() || !found->second.isFolder) return false;
+  found->second.link = true;
+  found->second.owner = ownerSid;
+  return true;
+}
+
+bool FakeFiles::MakeLinkInPlace(const std::wstring& path, const std::wstring& ownerSid) {
+  const std::wstring key = Key(path);
+  const std::wstring below = key + L"\\";
+  const auto found = nodes_.find(key);
+  if (found == nodes_.end() || !found->second.isFolder) return false;
+  for (const auto& entry : nodes_) {
+    if (entry.first.compare(0, below.size(), below) == 0) return false;
+  }
+  found->second.link = true;
+  found->second.owner = ownerSid;
+  return true;
+}
+
+int FakeFiles::HeldFolders() const {
+  int count = 0;
+  for (const auto& entry : held_) count += entry.second;
+  return count;
+}
+
+Result<std::unique_ptr<HeldFolderChain>> FakeFiles::HoldFoldersOnTheWay(
+    const std::wstring& target) {
+  using R = Result<std::unique_ptr<HeldFolderChain>>;
+  if (auto fault = faults_.Enter(FilesOp::kHoldFoldersOnTheWay)) return R::Fail(*fault);
+  const std::wstring display = Normalise(target, current_);
+  const std::wstring key = FoldCase(display);
+  auto held = std::make_unique<Held>(*this);
+  const std::wstring parent = ParentOf(key);
+  if (parent.empty()) return R::Of(std::move(held));
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = key.find(L'\\', 2); cut != std::wstring::npos && cut <= parent.size();
+       cut = key.find(L'\\', cut + 1)) {
+    cuts.push_back(cut);
+  }
+  for (std::size_t cut : cuts) {
+    const std::wstring levelKey = key.substr(0, cut);
+    const Node* node = Find(levelKey);
+    const bool isRoot = levelKey.find(L'\\') == std::wstring::npos && levelKey.size() == 2;
+    if (!isRoot && (!node || !node->isFolder)) break;
+    if (isRoot && !node) {
+      // A drive root exists once anything lies on the drive.
+      bool anything = false;
+      for (const auto& entry : nodes_) {
+        if (entry.first.compare(0, levelKey.size() + 1, levelKey + L"\\") == 0) anything = true;
+      }
+      if (!anything) break;
+    }
+    HeldFolder folder;
+    folder.path = isRoot ? display.substr(0, 2) + L"\\" : display.substr(0, cut);
+    folder.reparsePoint = node && node->link;
+    folder.ownerSid = node ? node->owner : L"S-1-5-18";
+    held->folders.push_back(folder);
+    held->keys.push_back(levelKey);
+    held->linkWhenHeld.push_back(folder.reparsePoint);
+    ++held_[levelKey];
+  }
+  return R::Of(std::move(held));
+}
+
+Status FakeFiles::CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
+                                     const HeldFolderChain& chain) {
+  if (auto fault = faults_.Enter(FilesOp::kCopyIntoHeldFolder)) return Status{false, *fault};
+  if (onCopyIntoHeldFolder) onCopyIntoHeldFolder();
+  const auto* held = dynamic_cast<const Held*>(&chain);
+  const std::wstring display = Normalise(target, current_);
+  const std::wstring key = FoldCase(display);
+  if (!held || held->owner() != this || held->keys.empty() || held->keys.back() != ParentOf(key))
+    return Status::Fail(3, kPathNotFound);
+  const Node* parent = Find(held->keys.back());
+  if (parent && parent->link && !held->linkWhenHeld.back())
+    return Status::Fail(4395,
+                        L"The object manager encountered a reparse point while retrieving an "
+                        L"object.");
+  const Node* from = Find(Key(source));
+  if (!from || from->isFolder) return Status::Fail(2, kNotFound);
+  if (Find(key)) return Status::Fail(80, L"The file exists.");
+  Node copy;
+  copy.name = LastOf(display);
+  copy.readOnly = from->readOnly;
+  copy.bytes = from->bytes;
+  nodes_[key] = copy;
+  ++writes_[key];
+  return Status::Ok();
+}
+
+}  // namespace repair::fake
