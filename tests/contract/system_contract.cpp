@@ -74,6 +74,9 @@ TEST_F(SeamContract, ComparisonIgnoringCaseTakesLettersOfEveryScript) {
   EXPECT_TRUE(system().EqualIgnoringCase(L"ZAVService", L"zavservice"));
   EXPECT_TRUE(system().EqualIgnoringCase(L"\u00C4RGER \u0396 \u0416", L"\u00E4rger \u03B6 \u0436"));
   EXPECT_TRUE(system().EqualIgnoringCase(L"", L""));
+  // Latin Extended-A, and the capital Y with diaeresis whose small letter is Latin-1.
+  EXPECT_TRUE(system().EqualIgnoringCase(L"\u0100\u0139\u0178\u017D", L"\u0101\u013A\u00FF\u017E"));
+  EXPECT_FALSE(system().EqualIgnoringCase(L"\u0138", L"\u0139"));  // kra has no capital
   EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD64 "));
   EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD46"));
   EXPECT_FALSE(system().EqualIgnoringCase(L"x\u00D7", L"x\u00F7"));  // signs, not letters
