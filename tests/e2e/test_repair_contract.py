@@ -79,7 +79,14 @@ class RepairContractTest(unittest.TestCase):
         self.assertEqual(0, proc.returncode, out)
         self.assertIn("[  PASSED  ]", out)
         self.assertTrue(report.is_file(), f"no test report:\n{out}")
-        results = gtest_results(json.loads(report.read_text(encoding="utf-8")))
+        raw = json.loads(report.read_text(encoding="utf-8"))
+        results = gtest_results(raw)
+        # Where Wine is known to differ from Windows the case says so; only there.
+        deviations = {f"{suite['name']}.{case['name']}": case["deviation"]
+                      for suite in raw["testsuites"] for case in suite["testsuite"]
+                      if "deviation" in case}
+        self.assertEqual({"FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot":
+                          "a server alone is a folder"}, deviations)
         self.assertEqual([], list(share_folder(share).iterdir()), "the share is left as found")
         # Every case of the suite runs here: a skip means a missing precondition of this run.
         skipped = sorted(name for name, result in results.items() if result != "COMPLETED")
