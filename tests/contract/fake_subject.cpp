@@ -36,6 +36,9 @@ class FakeSubject : public Subject {
                                                    route.password, route.answer, route.refusal);
     }
     endpoint_.processes.AddProgram(kProgram, 1603, /*pollsUntilExit=*/2);
+    endpoint_.services.AddService(kService, ServiceState::kRunning);
+    endpoint_.services.ScriptStop(kService, {0, 700});
+    endpoint_.services.ScriptStart(kService, {0, 300});
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }
@@ -43,11 +46,13 @@ class FakeSubject : public Subject {
     endpoint_.files.AddFile(path, endpoint_.files.Bytes(path).value_or(""), true);
   }
   std::wstring Share() override { return kShare; }
+  std::wstring StoppableService() override { return kService; }
   std::wstring HttpServer() override { return kServer; }
   std::wstring ExitingProgram() override { return kProgram; }
 
  private:
   static inline const std::wstring kScratch = L"C:\\Users\\Tester\\Temp\\contract";
+  static inline const std::wstring kService = L"ZfContractService";
   static inline const std::wstring kShare = L"\\\\zfcontract\\share";
   static inline const std::wstring kServer = L"http://127.0.0.1:8089";
   static inline const std::wstring kProgram = L"C:\\Windows\\system32\\cmd.exe";

@@ -51,6 +51,9 @@ class Subject {
   // The address of an HTTP server that serves the routes of kServedRoutes (no "/" at the end),
   // or "" when there is none in this run.
   virtual std::wstring HttpServer() = 0;
+  // The name of a running service that stops and starts again on request within a few seconds,
+  // and that the cases may stop and start; "" when this run has none.
+  virtual std::wstring StoppableService() = 0;
   // The full path of a program that, started with kExitingCommandLine, ends with exit code 1603.
   virtual std::wstring ExitingProgram() = 0;
 };

@@ -101,6 +101,10 @@ class Win32Subject : public Subject {
   std::wstring ScratchFolder() override { return scratch_; }
   // The share that tests/e2e/test_repair_contract.py maps into the prefix, when it does.
   std::wstring Share() override { return share_; }
+  // The testbed's scanner service, when tests/e2e/test_repair_contract.py has installed it.
+  std::wstring StoppableService() override {
+    return std::getenv("ZF_CONTRACT_TESTBED") ? L"ZAVService" : L"";
+  }
   bool ServerAloneIsAFolder() override {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   }

@@ -97,7 +97,8 @@ class RepairContractTest(unittest.TestCase):
                      "AntiVirus",
                      "Win32Backend.AProductNotInstalledIsNotFound",
                      "FilesContract.ListingComesInTheOrderOfUpperCasedNames",
-                     "FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot"):
+                     "FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot",
+                     "SeamContract.AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing"):
             self.assertIn(name, results, f"{name} is not in the suite")
 
 
