@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace repair {
+namespace repair::findings {
 
 // An ordered set of paths compared exactly (letter case counts), in insertion order.
 class PathSet {
@@ -38,4 +38,4 @@ struct Findings {
   std::vector<std::wstring> missingFiles;
 };
 
-}  // namespace repair
+}  // namespace repair::findings
