@@ -34,6 +34,9 @@ class FakeSubject : public Subject {
                                                    route.password, route.answer, route.refusal);
     }
     endpoint_.processes.AddProgram(kProgram, 1603, /*pollsUntilExit=*/2);
+    endpoint_.network.SetAnswer(kServer + kCutShortPath,
+                                HttpAnswer{200, L"OK", std::string(kCutShortAnnounced, 'c')});
+    endpoint_.network.SetCutShort(kServer + kCutShortPath, kCutShortDelivered);
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }

@@ -68,6 +68,11 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<WritableFile>> OpenForWriting(const std::wstring& path,
                                                        bool overwrite) override;
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::wstring& path) override;
+
+  // Fetched product files (cache_files_win32.cpp).
+  Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
+  std::wstring FullPath(const std::wstring& path) override;
+  Status ClaimPrivateFolder(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -81,8 +86,10 @@ class Win32Network final : public Network {
 
   Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                          const std::wstring& password) override;
+  Result<std::unique_ptr<WebSession>> OpenSession() override;
 
  private:
+  class Session;
   struct Library;
   std::unique_ptr<Library> library_;
 };
@@ -91,6 +98,11 @@ class Win32Processes final : public Processes {
  public:
   Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
                                          const std::wstring& commandLine) override;
+  // The tray monitor's session (console_user_win32.cpp).
+  Result<std::unique_ptr<Process>> StartAsConsoleUser(const std::wstring& applicationPath,
+                                                      const std::wstring& commandLine) override;
+  bool RunsAsSystem() override;
+  bool ConsoleUserLoggedOn() override;
 };
 
 class Win32System final : public System {
@@ -105,6 +117,7 @@ class Win32System final : public System {
   std::string WideToAnsi(const std::wstring& text) override;
   bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
+  std::wstring ErrorText(std::int32_t number) override;
 
  private:
   enum class Output { kUnknown, kNone, kConsole, kBytes };

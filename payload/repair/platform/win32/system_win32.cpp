@@ -143,4 +143,8 @@ void Win32System::HoldInterruptions(bool hold) {
   ::SetConsoleCtrlHandler(IgnoreInterruption, hold ? TRUE : FALSE);
 }
 
+std::wstring Win32System::ErrorText(std::int32_t number) {
+  return MessageText(static_cast<DWORD>(number));
+}
+
 }  // namespace repair

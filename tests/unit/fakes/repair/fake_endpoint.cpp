@@ -242,6 +242,16 @@ void FakeServices::ScriptStart(const std::wstring& name, ServiceScript script) {
   service->start = script;
 }
 
+void FakeServices::SetPending(const std::wstring& name, ServiceState pending,
+                              ServiceState target, std::optional<std::uint32_t> afterMs) {
+  Service* service = Find(name);
+  if (!service) throw std::invalid_argument("no fake service to set pending");
+  service->state = pending;
+  service->target = target;
+  service->dueMs.reset();
+  if (afterMs) service->dueMs = clock_.nowMs + *afterMs;
+}
+
 FakeServices::Service* FakeServices::Find(const std::wstring& name) {
   const auto found = services_.find(FoldCase(name));
   if (found == services_.end()) return nullptr;

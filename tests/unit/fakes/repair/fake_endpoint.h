@@ -175,6 +175,10 @@ class FakeServices : public Services {
   void RemoveService(const std::wstring& name);
   void ScriptStop(const std::wstring& name, ServiceScript script);
   void ScriptStart(const std::wstring& name, ServiceScript script);
+  // Puts the service in a pending state (changed by someone else) that becomes `target` after
+  // afterMs virtual milliseconds; absent: never.
+  void SetPending(const std::wstring& name, ServiceState pending, ServiceState target,
+                  std::optional<std::uint32_t> afterMs);
   // The state now (kNotFound for an unknown name).
   ServiceState State(const std::wstring& name);
   struct Request {
