@@ -3,6 +3,7 @@
 (build/demo-prefix), damages it as the false positive did, serves a web update location on
 loopback, runs the launcher silently and tells what happened. Run by scripts/demo, which builds
 the programs first."""
+import getpass
 import os
 import pathlib
 import sys
@@ -93,7 +94,7 @@ def main():
     print(f"  update:       {'triggered' if testbed.update_calls() else 'not triggered'}")
     print(f"  tray monitor: {'started' if testbed.quillon_starts() else 'not started'}")
     print(f"  exit code:    {code} ({'success' if code == 0 else 'see the console log'})")
-    user_temp = "C:\\users\\" + os.environ.get("USER", "user") + "\\Temp"
+    user_temp = "C:\\users\\" + getpass.getuser() + "\\Temp"
     print(f"  logs:         {user_temp} in the prefix ({temp}): the launcher's run log "
           "'Zorvan Fix Log_*.txt' and 'Zorvan Fix Script Log.txt'")
     side = sorted(p.name for p in (temp / "zorvan_temp").glob("*_0*.txt"))
