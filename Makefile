@@ -54,7 +54,7 @@ bench: host
 bench-wine: dist dist64
 	bench/wine_silent_run.py
 
-demo: dist dist64
+demo:
 	scripts/demo
 
 clean:

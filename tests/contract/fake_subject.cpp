@@ -39,6 +39,9 @@ class FakeSubject : public Subject {
     endpoint_.services.AddService(kService, ServiceState::kRunning);
     endpoint_.services.ScriptStop(kService, {0, 700});
     endpoint_.services.ScriptStart(kService, {0, 300});
+    endpoint_.network.SetAnswer(kServer + kCutShortPath,
+                                HttpAnswer{200, L"OK", std::string(kCutShortAnnounced, 'c')});
+    endpoint_.network.SetCutShort(kServer + kCutShortPath, kCutShortDelivered);
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }

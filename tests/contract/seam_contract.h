@@ -73,6 +73,12 @@ struct ServedRoute {
 };
 const std::vector<ServedRoute>& ServedRoutes();
 
+// A route whose answer announces kCutShortAnnounced bytes and closes the connection after
+// fewer.
+inline const std::wstring kCutShortPath = L"/cut-short.bin";
+inline constexpr std::size_t kCutShortAnnounced = 100000;
+inline constexpr std::size_t kCutShortDelivered = 10000;
+
 // Provided by each binding: a fresh subject for one case, with the registry seed and the
 // environment variable in place.
 std::unique_ptr<Subject> MakeSubject();

@@ -26,6 +26,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/zavxp/tulov-ek.ide":
             self.answer(200, "OK", b"ZORV-probe")
+        elif self.path == "/cut-short.bin":
+            # Announces 100000 bytes, sends 10000 and closes the connection.
+            self.send_response(200, "OK")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"c" * 10000)
+            self.wfile.flush()
+            self.close_connection = True
         elif self.path.startswith("/private/"):
             if self.headers.get("Authorization") in ACCEPTED:
                 self.answer(200, "OK", b"granted")

@@ -217,12 +217,18 @@ SYSTEM_FOLDER = r"C:\windows\system32"
 
 def install_msiexec_wrapper():
     """Puts msiexec_wrapper.exe in place of the system folder's msiexec.exe, Wine's own kept as
-    msiexec_wine.exe, and makes Wine load the file rather than its built-in program."""
-    system = unix(SYSTEM_FOLDER)
-    kept = system / "msiexec_wine.exe"
-    if not kept.exists():
-        shutil.copyfile(system / "msiexec.exe", kept)
-    shutil.copyfile(BUILD_DIR / "msiexec_wrapper.exe", system / "msiexec.exe")
+    msiexec_wine.exe, and makes Wine load the file rather than its built-in program. A 32-bit
+    repair program's "C:\\windows\\system32\\msiexec.exe" is the 32-bit system folder's
+    (syswow64): the i686 build goes there too."""
+    folders = [SYSTEM_FOLDER]
+    if harness.ARCH == "32":
+        folders = [r"C:\windows\syswow64"]
+    for folder in folders:
+        system = unix(folder)
+        kept = system / "msiexec_wine.exe"
+        if not kept.exists():
+            shutil.copyfile(system / "msiexec.exe", kept)
+        shutil.copyfile(BUILD_DIR / "msiexec_wrapper.exe", system / "msiexec.exe")
     _tool("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "msiexec.exe", "/d", "native",
           "/f")
 
@@ -430,6 +436,24 @@ def set_detection_data(problem, good, newer):
             path.write_bytes(GOOD_IDE_SOURCE.read_bytes() if content is None else content)
         else:
             path.unlink(missing_ok=True)
+
+
+def fill_cid_product_folders():
+    """The folder update location's product folders as a deployment holds them, taken from the
+    installed suite: the auto-update package and program tree ("zau"), the web-protection
+    updaters ("zavxp") and the remote-management agent ("rms")."""
+    cid = unix(FOLDER_CID)
+    zau = cid / "zau"
+    shutil.rmtree(zau / "program files", ignore_errors=True)
+    shutil.copytree(unix(ZAU_FOLDER), zau / "program files" / "Zorvan" / "AutoUpdate")
+    shutil.copyfile(PACKAGES / (ZAU_NAME + ".msi"), zau / (ZAU_NAME + ".msi"))
+    web = cid / "zavxp" / "program files" / "Zorvan" / "Zorvan Anti-Virus" / "Web Intelligence"
+    web.mkdir(parents=True, exist_ok=True)
+    for name in ("zwi_update.exe", "zwi_update_64.exe"):
+        shutil.copyfile(unix(ZAV_FOLDER + "\\Web Intelligence\\" + name), web / name)
+    rms = cid / "rms" / "program files" / "Zorvan" / "Remote Management System"
+    rms.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(unix(RMS_FOLDER + "\\DremloUpdateAgentNT.exe"), rms / "DremloUpdateAgentNT.exe")
 
 
 def serve_folder_cid(prefix="/cid"):

@@ -9,6 +9,7 @@
 #include "frame/output.h"
 #include "repairs/quarantine.h"
 #include "frame/main_flow.h"
+#include "frame/product_file_steps.h"
 #include "repairs/service_control.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
@@ -48,6 +49,37 @@ int EndEarly(RunContext& run) {
     if (!started) LogMsg(run, L"Failed to start ZAV service");
   }
   return RETVAL_PROBLEMS_DETECTED;
+}
+
+// Step 11's stop. A service found starting or stopping is waited out first (the stop's own
+// polls), so that the stop is decided on a settled state: a stopping service that then stops is
+// started again at step 21, and one still starting or stopping after the polls is a failed stop.
+bool StopZavService(RunContext& run) {
+  const std::optional<ServiceState> settled = WaitWhilePending(run, ZAVServiceName);
+  if (!settled || IsPending(*settled)) {
+    // Nothing was requested by this run: the service is left as it was found.
+    SetServiceMayBeStopped(run, false);
+    return false;
+  }
+  const ServiceChange stop = ChangeServiceState(run, ZAVServiceName, /*stop=*/true);
+  if (stop == ServiceChange::kReached || stop == ServiceChange::kNothingToDo) return true;
+  // A refused request, or no request at all, left the service as it was.
+  if (!RequestWasMade(stop)) SetServiceMayBeStopped(run, false);
+  return false;
+}
+
+// Step 21's start. A service still stopping is waited out and then started; one still starting
+// is waited out too. The start succeeds only when the service ends running (or there is no such
+// service): a run that says it succeeded never leaves the anti-virus service down.
+bool StartZavService(RunContext& run) {
+  const std::optional<ServiceState> settled = WaitWhilePending(run, ZAVServiceName);
+  if (!settled) return false;
+  const ServiceChange start = ChangeServiceState(run, ZAVServiceName, /*stop=*/false);
+  if (start == ServiceChange::kReached) return true;
+  if (start != ServiceChange::kNothingToDo) return false;
+  const Result<ServiceState> now = run.platform.services.QueryState(ZAVServiceName);
+  if (!CallSucceeded(run, now)) return false;
+  return now.value == ServiceState::kRunning || now.value == ServiceState::kNotFound;
 }
 
 void ReportDetectionData(RunContext& run, const std::wstring& installFolder) {
@@ -91,11 +123,8 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   if (controlsService) {
     LogMsg(run, L"Stopping ZAV service");
     SetServiceMayBeStopped(run, true);
-    const ServiceChange stop = ChangeServiceState(run, ZAVServiceName, /*stop=*/true);
-    if (stop != ServiceChange::kReached && stop != ServiceChange::kNothingToDo) {
+    if (!StopZavService(run)) {
       LogMsg(run, L"Failed to stop ZAV service");
-      // A refused request, or no request at all, left the service as it was.
-      if (!RequestWasMade(stop)) SetServiceMayBeStopped(run, false);
       return EndEarly(run);
     }
   }
@@ -122,20 +151,20 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     }
   }
 
-  // ---- Steps 15 to 20: not built yet. Each goes here, in this order, as a call that returns
-  // what it found or did as a value:
-  //   15     the missing-files checks of the product folders
-  //   16     the scanner-log analysis, returning a `Findings` (findings/findings.h); with
-  //          g_restoreMovedFiles its restore list is copied back (repairs/)
-  //   17-19  the fetches from the update location and the restore of missing product files
-  //          (source/, repairs/)
-  //   20     the auto-update repair through Windows Installer (repairs/)
-  // A failed one sets run.warnings and may clear canUpdateNow; until they are here nothing does.
-  const bool canUpdateNow = true;
+  // Steps 15 to 20: the product-file checks around the scanner-log analysis (step 16), the
+  // fetches from the update location, the restores and the auto-update repair.
+  const RestoreStepOutcome productFiles = RunProductFileSteps(run, [&run] {
+    // ---- Step 16: the scanner-log analysis goes here (findings/).
+    (void)run;
+  });
+  // "Installation Path" could not be read: the run ends, the service started again first.
+  if (productFiles.endRun) return EndEarly(run);
+  if (productFiles.warning) run.warnings = true;
+  const bool canUpdateNow = productFiles.canUpdateNow;
 
   if (controlsService) {
     LogMsg(run, L"Starting ZAV service");
-    const bool started = StartServiceByName(run, ZAVServiceName);
+    const bool started = StartZavService(run);
     SetServiceMayBeStopped(run, false);
     if (!started) {
       LogMsg(run, L"Failed to start ZAV service");
@@ -152,8 +181,10 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     }
   }
 
-  // ---- Step 23: not built yet. The tray monitor start after a repair without warnings goes
-  // here (repairs/).
+  // Step 23: the tray monitor, after a repair without warnings.
+  if (ShouldStartTrayMonitor(run.g_halvern, run.warnings) && !StartTrayMonitor(run)) {
+    return RETVAL_PROBLEMS_DETECTED;  // "Installation Path" can no longer be read: the run ends
+  }
 
   if (!run.g_logPath.empty() && !CopyLogFilesToOutputFolder(run)) {
     LogMsg(run, L"Failed to copy log files to specified output folder");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,7 @@ class UpdateClient {
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders. Paths are Windows paths (either separator accepted, case-insensitive).
+class PendingWrite;
 struct FolderEntry {
   std::wstring name;
   bool isFolder = false;
@@ -239,10 +241,42 @@ class Files {
   // read-only, hidden, system and archive attributes are copied.
   virtual Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                                     const HeldFolderChain& held) = 0;
+  // ---- Fetching product files: cache folders and files written whole or not at all.
+  // CreateFileW(CREATE_NEW, no sharing) of a random name in the folder of `finalPath` (a name
+  // that already exists is never opened): the file is written there, and shows under its final
+  // name only once committed. The folder must exist (ERROR_PATH_NOT_FOUND 3).
+  virtual Result<std::unique_ptr<PendingWrite>> CreatePending(
+      const std::wstring& finalPath) = 0;
+  // GetFullPathNameW: the path made absolute against the current directory.
+  virtual std::wstring FullPath(const std::wstring& path) = 0;
+  // Makes the folder at `path` (its parent must exist) this program's private cache folder. A
+  // missing one is created. An existing one is kept only when it and everything in it is owned
+  // by SYSTEM, the Administrators group or the account this program runs as and holds no reparse
+  // point: files of an earlier run stay. Any other existing folder (or a link in its place) is
+  // renamed aside within its parent, the entry itself, never followed (MoveFileExW), and a fresh
+  // one created. Its access list ends up protected, granting full control to SYSTEM,
+  // Administrators and this account only, inherited by everything inside
+  // (SetNamedSecurityInfoW). Fails with the error of the step that could not be done.
+  virtual Status ClaimPrivateFolder(const std::wstring& path) = 0;
+};
+
+// A file being written under a temporary name in the folder of its final path (Files::
+// CreatePending). Dropping it without Commit removes the temporary file.
+class PendingWrite {
+ public:
+  virtual ~PendingWrite() = default;
+  // WriteFile of every byte at the end of the temporary file.
+  virtual Status Append(std::string_view bytes) = 0;
+  // CloseHandle + MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) onto the final
+  // path. After a failed commit the temporary file is removed. Once only.
+  virtual Status Commit() = 0;
+  // CloseHandle + DeleteFileW of the temporary file; what the destructor does when not committed.
+  virtual void Discard() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Network: one synchronous HTTP GET (WinHTTP), following the system's proxy settings.
+class WebSession;
 struct HttpAnswer {
   std::uint32_t status = 0;  // e.g. 200, 401, 404
   std::wstring statusText;   // e.g. "OK", "Unauthorized"
@@ -257,6 +291,42 @@ class Network {
   // HRESULT (ERROR_WINHTTP_CANNOT_CONNECT is 0x80072EFD), as the request objects report it.
   virtual Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                                  const std::wstring& password) = 0;
+
+  // ---- Fetching product files: one session for a whole download.
+  // WinHttpOpen: a session of its own whose connections are kept alive between its requests.
+  // Fails with the loader's or WinHTTP's error (as an HRESULT).
+  virtual Result<std::unique_ptr<WebSession>> OpenSession() = 0;
+};
+
+// Where the body of a 200 answer goes, piece by piece as it arrives.
+class WebBodySink {
+ public:
+  virtual ~WebBodySink() = default;
+  // A failed write ends the transfer; WebSession::Get then returns this error.
+  virtual Status Write(std::string_view bytes) = 0;
+};
+
+// The status line of an answer.
+struct HttpStatusLine {
+  std::uint32_t status = 0;  // e.g. 200, 304, 401
+  std::wstring statusText;   // e.g. "OK"
+};
+
+class WebSession {
+ public:
+  virtual ~WebSession() = default;
+  // GET `url` as given (WINHTTP_FLAG_ESCAPE_DISABLE: a doubled slash stays, nothing is escaped
+  // again) on the session's kept-alive connection to the url's server (WinHttpConnect once per
+  // server and port; WinHTTP opens a new socket only after the server closed one). With a
+  // non-empty user the credentials go with every request: Basic before the first send, and
+  // whatever scheme the server's 401 offers among Basic, NTLM and Negotiate
+  // (WinHttpQueryAuthSchemes + WinHttpSetCredentials). Redirects as WinHTTP follows them by
+  // default (never from https to http); no conditional headers, so a 304 reaches the caller.
+  // Only a 200 answer's body is passed to `sink`; other bodies are read and dropped. A failure
+  // to connect, send or receive is the error code as an HRESULT (0x80072EFD cannot connect); a
+  // body that ends before its Content-Length is 0x80072EFE (ERROR_WINHTTP_CONNECTION_ERROR).
+  virtual Result<HttpStatusLine> Get(const std::wstring& url, const std::wstring& user,
+                                     const std::wstring& password, WebBodySink& sink) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -279,6 +349,19 @@ class Processes {
   // program is named in full, so nothing is searched for along a path.
   virtual Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
                                                  const std::wstring& commandLine) = 0;
+
+  // ---- The tray monitor's session.
+  // As Start, but in the session of the user logged on at the console, as that user:
+  // WTSGetActiveConsoleSessionId + WTSQueryUserToken (wtsapi32.dll from the system directory),
+  // CreateEnvironmentBlock (userenv.dll from the system directory), CreateProcessAsUserW on
+  // "winsta0\default". Needs the SYSTEM account's privileges; fails with the failing call's
+  // error (ERROR_NO_TOKEN 1008 when nobody is at the console).
+  virtual Result<std::unique_ptr<Process>> StartAsConsoleUser(
+      const std::wstring& applicationPath, const std::wstring& commandLine) = 0;
+  // This program's token user is LocalSystem (S-1-5-18). False when that cannot be read.
+  virtual bool RunsAsSystem() = 0;
+  // WTSGetActiveConsoleSessionId names a session and WTSQueryUserToken gives its user's token.
+  virtual bool ConsoleUserLoggedOn() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

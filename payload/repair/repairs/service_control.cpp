@@ -90,4 +90,18 @@ bool WaitWhileStopPending(RunContext& run, const std::wstring& name) {
   return true;
 }
 
+bool IsPending(ServiceState state) {
+  return state == ServiceState::kStartPending || state == ServiceState::kStopPending;
+}
+
+std::optional<ServiceState> WaitWhilePending(RunContext& run, const std::wstring& name) {
+  std::optional<ServiceState> state;
+  for (int poll = 0; poll < SERVICE_POLL_COUNT; ++poll) {
+    state = QueryState(run, name);
+    if (!state || !IsPending(*state)) return state;
+    run.platform.system.Sleep(SERVICE_POLL_INTERVAL_MS);
+  }
+  return state;
+}
+
 }  // namespace repair

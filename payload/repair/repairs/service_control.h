@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "frame/run_context.h"
@@ -38,5 +39,13 @@ bool StartServiceByName(RunContext& run, const std::wstring& name);
 // Waits, with the same polls, while the service is stopping; returns when it is in any other
 // state, when a query fails, or after the last poll. True when it was still stopping then.
 bool WaitWhileStopPending(RunContext& run, const std::wstring& name);
+
+// Waits, with the same polls, while the service is starting or stopping: the state it settled
+// in (still pending after the last poll), or nothing when a query failed (its error's lines
+// were printed).
+std::optional<ServiceState> WaitWhilePending(RunContext& run, const std::wstring& name);
+
+// A starting or stopping service.
+bool IsPending(ServiceState state);
 
 }  // namespace repair

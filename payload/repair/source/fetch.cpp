@@ -1,5 +1,6 @@
 // Fetching a product folder of the update location into a local cache folder.
 #include "fetch.h"
+#include "source/update_source.h"
 
 #include <array>
 #include <cwctype>
@@ -14,14 +15,6 @@ bool IsHexDigit(wchar_t c) {
 }
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// A web update location begins with "http" in any letter case (the update source's own test).
-bool IsWebLocation(const std::wstring& text) {
-  if (text.size() < 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (static_cast<wchar_t>(std::towlower(text[i])) != L"http"[i]) return false;
-  }
-  return true;
-}
 
 std::wstring Upper(std::wstring_view text) {
   std::wstring out;
@@ -308,7 +301,7 @@ std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
     return {};
   }
   const bool fetched =
-      IsWebLocation(*location.cid)
+      IsWebCid(*location.cid)
           ? DownloadFilesFromWebCID(ctx, location, cacheFolder, productFolder, relativeFolder)
           : DownloadFilesFromCID(ctx, *location.cid, cacheFolder, productFolder, relativeFolder);
   if (!fetched) {

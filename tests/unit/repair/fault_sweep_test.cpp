@@ -21,7 +21,13 @@ bool PassedOverQuietly(fake::Op op) {
       fake::SystemOp::kSleep,             fake::SystemOp::kWriteLine,
       fake::SystemOp::kAnsiToWide,        fake::SystemOp::kWideToAnsi,
       fake::SystemOp::kEqualIgnoringCase, fake::SystemOp::kHoldInterruptions,
-      fake::SystemOp::kWriteText,         fake::SystemOp::kErrorText};
+      fake::SystemOp::kWriteText,
+
+      // A product whose name cannot be asked is passed over; the session facts are yes or no;
+      // an error text that cannot be had is empty.
+      fake::InstallerOp::kProductInfo,    fake::ProcessesOp::kRunsAsSystem,
+      fake::ProcessesOp::kConsoleUserLoggedOn, fake::SystemOp::kErrorText,
+      fake::FilesOp::kFullPath};
   return quiet.count(op) != 0;
 }
 
@@ -33,6 +39,18 @@ const std::vector<std::wstring> kStepFailures = {
     L"Failed to delete quarantine file ",
     L"Failed to write the IDE that fixes the issue to ",
     L"Failed to start ZAV service",
+    // The product-file steps (a failed file test makes a file look missing, and its restore
+    // then fails or finds nothing to fetch).
+    L"Failed download of ",
+    L"Failed to copy: ",
+    L"Failed to restore ZAV files from the CID",
+    L"Failed to restore RMS files from the CID",
+    L"Failed to restore ZAU files from the CID",
+    L"Failed to retrieve the ZAU Installation path from the registry.",
+    L"Timeout on reinstalling ZAU",
+    L"ZAU reinstallation failure: ",
+    L"ZAU reinstalled but reboot is needed.",
+    L"ZAU reinstall failed because another installation is in progress.",
 };
 
 bool HasLineStartingWith(const std::vector<std::wstring>& lines, const std::wstring& start) {
@@ -79,7 +97,9 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
       EXPECT_TRUE(HasLineStartingWith(lines, L"Script encountered an error, details:") ||
                   ReportsAStepFailure(lines) ||
                   HasLineStartingWith(lines, L"Failed to start service with error: ") ||
-                  HasLineStartingWith(lines, L"Failed to stop service with error: "));
+                  HasLineStartingWith(lines, L"Failed to stop service with error: ") ||
+                  // the tray monitor's start: only this line, the result untouched
+                  HasLineStartingWith(lines, L"Failed to launch Quillon.exe"));
     }
     EXPECT_EQ(e.files.OpenHandles(), 0);
     EXPECT_EQ(e.processes.OpenHandles(), 0);

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kIdeReport,
                        kClearQuarantine,
                        {L"Write IDE that fixes the issue", L"Starting ZAV service",
-                        L"Triggering update of product"}}),
+                        L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
                  {true, true, true, true}},
         // The setup program's own command line: the configured folder is gone, the fallback
         // location takes its place.
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                             L" does not exist or is not accessible",
                         L"Configured CID '" + kConfiguredCid + L"' is not accessible",
                         L"Using default Zorvan CID '" + FallbackCid() + L"'",
-                        L"Starting ZAV service", L"Triggering update of product"}}),
+                        L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
                  {true, true, true, true}},
         FlowCase{"HalvernWithWebLocationAnswering401",
                  {L"/halvern:true", L"/cid:http://web/cid", L"/username:bob", L"/password:pw"},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {L"Write IDE that fixes the issue",
                         L"Could not access http://web/cid, error 401 : Unauthorized",
                         L"Configured CID 'http://web/cid' is not accessible",
-                        L"Starting ZAV service", L"Triggering update of product"}}),
+                        L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
                  {true, true, true, true}},
         FlowCase{"HalvernWithoutAnyLocation",
                  {L"/halvern:true"},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kVersion, L"Fix issues enabled.", L"Clearing the quarantine option disabled",
                   kUsingConfigured, L"Problem IDE is present.", L"IDE that fixes issue is present.",
                   L"Update did not receive newer IDEs.", L"Stopping ZAV service",
-                  L"Starting ZAV service"},
+                  L"Starting ZAV service", L"Attempting to start Quillon.exe as the current user"},
                  {true, false, false, false}},
         FlowCase{"UpdateNowFalseBeforeHalvernStillUpdates",
                  {L"/updateNow:false", L"/halvern:true", L"/clearQuarantine:false"},
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kVersion, L"Fix issues enabled.", L"Clearing the quarantine option disabled",
                   kUsingConfigured, L"Problem IDE is present.", L"IDE that fixes issue is present.",
                   L"Update did not receive newer IDEs.", L"Stopping ZAV service",
-                  L"Starting ZAV service", L"Triggering update of product"},
+                  L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"},
                  {true, false, false, true}},
         FlowCase{"NewerDetectionData",
                  {},
@@ -316,13 +316,13 @@ const std::vector<std::wstring> kQuarantineRunStart = {
 INSTANTIATE_TEST_SUITE_P(
     StopDelays, StopDelayTest,
     ::testing::Values(
-        // Polls at 0, 2.5, 5, 7.5 and 10 s: the fifth finds it stopped. 1 query before the stop
-        // request, 5 polls, 1 query before the start request, 1 poll.
+        // Polls at 0, 2.5, 5, 7.5 and 10 s: the fifth finds it stopped. 1 settling query and 1
+        // query before the stop request, 5 polls, the same 2 before the start request, 1 poll.
         StopDelayCase{"StopsAfterTenSeconds",
                       10000,
                       {L"/clearQuarantine:true"},
                       0,
-                      1 + 5 + 1 + 1,
+                      2 + 5 + 2 + 1,
                       10000,
                       {{true, 0}, {false, 10000}},
                       ServiceState::kRunning,
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt,
                       {L"/clearQuarantine:true"},
                       1,
-                      1 + 48 + 48,
+                      2 + 48 + 48,
                       96 * 2500,
                       {{true, 0}},
                       ServiceState::kStopPending,
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                       130000,
                       {L"/halvern:true"},
                       1,
-                      1 + 48 + 5 + 1 + 1,
+                      2 + 48 + 5 + 1 + 1,
                       130000,
                       {{true, 0}, {false, 130000}},
                       ServiceState::kRunning,
@@ -360,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stop went through but could not be confirmed: the service is started again.
 TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
-  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 2, {1722, L"The RPC server is unavailable."});
+  // The first query settles the state, the second is the one before the stop request.
+  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 3, {1722, L"The RPC server is unavailable."});
   EXPECT_EQ(RunMain({L"/halvern:true"}), 1);
   EXPECT_THAT(Lines(),
               ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
@@ -431,7 +432,7 @@ TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
 // still in progress has finished) and the result is 1.
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
   const std::pair<fake::Op, int> throwingCalls[] = {
-      {fake::ServicesOp::kQueryState, 2},      // while the stop is in progress
+      {fake::ServicesOp::kQueryState, 3},      // while the stop is in progress
       {fake::FilesOp::kRemoveFile, 1},         // quarantine list
       {fake::FilesOp::kWriteBytes, 1},         // fixing file
       {fake::FilesOp::kFolderExists, 3},       // update location test

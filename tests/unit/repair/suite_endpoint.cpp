@@ -68,6 +68,24 @@ void InstallSuite(fake::FakeEndpoint& endpoint) {
                             "ConnectionAddress=http://backup/cid"}));
   files.AddFolder(kConfiguredCid);
 
+  // The product files that the missing-file checks look for, all in place, and the tray monitor.
+  for (const wchar_t* language : {L"de", L"en", L"es", L"fr", L"it", L"ja", L"zh_cn", L"zh_tw"}) {
+    for (const wchar_t* library : {L"quillonres.dll", L"tamvires.dll", L"pordres.dll",
+                                   L"kelbres.dll", L"lunmares.dll"})
+      files.AddFile(kZauFolder + language + L"\\" + library, "res");
+  }
+  for (const wchar_t* program :
+       {L"Brastel.exe", L"Corrimet.exe", L"Dunvale.dll", L"Elmoreth.dll", L"fennick.dll",
+        L"garrow.dll", L"hestrel.ppi", L"ivany.ppi", L"jastrel.dll", L"kelvane.ppi",
+        L"lorrimet.dll", L"Mordane.dll", L"Nethrow.dll", L"Pelloran.dll", L"quenby.dll",
+        L"Quillon.exe"})
+    files.AddFile(kZauFolder + program, "program");
+  files.AddFile(kInstallFolder + L"\\Web Intelligence\\zwi_update_64.exe", "zwi");
+  files.AddFile(L"C:\\ProgramData\\Zorvan\\Web Intelligence\\zwi_update_64.exe", "zwi");
+  files.AddFile(kRmsFolder + L"DremloUpdateAgentNT.exe", "agent");
+  endpoint.processes.AddProgram(kZauFolder + L"Quillon.exe", 0, 1000);
+  endpoint.processes.AddProgram(L"C:\\Windows\\system32\\msiexec.exe", 0, 3);
+
   endpoint.network.SetAnswer(FallbackCid() + L"/zavxp/tulov-ek.ide", {200, L"OK", "ZORV"});
 }
 

@@ -25,6 +25,10 @@ inline const std::wstring kConfiguredCid = L"\\\\server\\ZorvanUpdate\\CIDs\\S00
 inline const std::wstring kZavVersion = L"10.0.8";
 inline const std::wstring kZavProductCode = L"{6B2A4C41-7C1A-4F0E-9E6B-0A1C2D3E4F50}";
 
+inline const std::wstring kZauFolder = L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate\\";
+inline const std::wstring kRmsFolder =
+    L"C:\\Program Files (x86)\\Zorvan\\Remote Management System\\";
+
 inline const std::wstring kZauKey = L"SOFTWARE\\Zorvan\\AutoUpdate";
 inline const std::wstring kZavKey = L"SOFTWARE\\Zorvan\\ZAVService\\Application";
 

@@ -4,7 +4,10 @@
 
 #include <winhttp.h>
 
+#include <cwchar>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace repair {
 namespace {
@@ -25,6 +28,7 @@ struct HttpApi {
   BOOL(WINAPI* readData)(HINTERNET, LPVOID, DWORD, LPDWORD) = nullptr;
   BOOL(WINAPI* setCredentials)(HINTERNET, DWORD, DWORD, LPCWSTR, LPCWSTR, LPVOID) = nullptr;
   BOOL(WINAPI* closeHandle)(HINTERNET) = nullptr;
+  BOOL(WINAPI* queryAuthSchemes)(HINTERNET, LPDWORD, LPDWORD, LPDWORD) = nullptr;
 
   bool Bind(HMODULE module) {
     return BindProc(module, "WinHttpOpen", open) &&
@@ -37,7 +41,8 @@ struct HttpApi {
            BindProc(module, "WinHttpQueryDataAvailable", queryDataAvailable) &&
            BindProc(module, "WinHttpReadData", readData) &&
            BindProc(module, "WinHttpSetCredentials", setCredentials) &&
-           BindProc(module, "WinHttpCloseHandle", closeHandle);
+           BindProc(module, "WinHttpCloseHandle", closeHandle) &&
+           BindProc(module, "WinHttpQueryAuthSchemes", queryAuthSchemes);
   }
 };
 
@@ -211,6 +216,160 @@ Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring
   answer.statusText = StatusText(api, request.get());
   if (!ReadBody(api, request.get(), &answer.body, &error)) return lib.Fail(error);
   return Result<HttpAnswer>::Of(std::move(answer));
+}
+
+// ---- One session for a whole download: connections kept alive, bodies streamed.
+namespace {
+
+// The scheme to answer a 401 with, among those the server offers: Negotiate, then NTLM, then
+// Basic; 0 when none of them is offered.
+DWORD ChooseScheme(DWORD offered) {
+  for (DWORD scheme : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
+                       static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
+                       static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)}) {
+    if (offered & scheme) return scheme;
+  }
+  return 0;
+}
+
+// Reads the rest of a body and drops it, so that the connection can carry the next request.
+bool Drain(const HttpApi& api, HINTERNET request, DWORD* error) {
+  char buffer[16 * 1024];
+  for (;;) {
+    DWORD read = 0;
+    if (!api.readData(request, buffer, sizeof buffer, &read)) {
+      *error = ::GetLastError();
+      return false;
+    }
+    if (read == 0) return true;
+  }
+}
+
+}  // namespace
+
+class Win32Network::Session final : public WebSession {
+ public:
+  Session(Library& library, HINTERNET session) : lib_(library), session_(session) {}
+  ~Session() override {
+    for (auto& entry : connections_) lib_.api.closeHandle(entry.second);
+    lib_.api.closeHandle(session_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Result<HttpStatusLine> Get(const std::wstring& url, const std::wstring& user,
+                             const std::wstring& password, WebBodySink& sink) override;
+
+ private:
+  Result<HttpStatusLine> Fail(DWORD code) const {
+    Result<HttpAnswer> failed = lib_.Fail(code);
+    return Result<HttpStatusLine>::Fail(failed.error);
+  }
+  Library& lib_;
+  HINTERNET session_;
+  std::vector<std::pair<std::wstring, HINTERNET>> connections_;  // "host:port" -> connection
+};
+
+Result<std::unique_ptr<WebSession>> Win32Network::OpenSession() {
+  using R = Result<std::unique_ptr<WebSession>>;
+  Library& lib = *library_;
+  if (!lib.Ready()) return R::Fail(lib.Fail(lib.loadError).error);
+  HINTERNET session = lib.api.open(L"Mendrel/6.1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session)
+    session = lib.api.open(L"Mendrel/6.1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return R::Fail(lib.Fail(::GetLastError()).error);
+  return R::Of(std::make_unique<Session>(lib, session));
+}
+
+Result<HttpStatusLine> Win32Network::Session::Get(const std::wstring& url,
+                                                  const std::wstring& user,
+                                                  const std::wstring& password,
+                                                  WebBodySink& sink) {
+  const HttpApi& api = lib_.api;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!api.crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+    return Fail(::GetLastError());
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  // One connection per server and port for the whole session; WinHTTP keeps its socket alive.
+  const std::wstring serverKey = host + L":" + std::to_wstring(parts.nPort);
+  HINTERNET connection = nullptr;
+  for (const auto& entry : connections_)
+    if (entry.first == serverKey) connection = entry.second;
+  if (!connection) {
+    connection = api.connect(session_, host.c_str(), parts.nPort, 0);
+    if (!connection) return Fail(::GetLastError());
+    connections_.emplace_back(serverKey, connection);
+  }
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
+  HttpScoped request(api, api.openRequest(connection, L"GET", path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          flags));
+  if (!request) return Fail(::GetLastError());
+
+  const bool withCredentials = !user.empty();
+  // Basic goes with the first send; another scheme the server asks for answers its 401.
+  if (withCredentials &&
+      !api.setCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                          user.c_str(), password.c_str(), nullptr))
+    return Fail(::GetLastError());
+  DWORD status = 0, error = 0;
+  if (!SendAndReceive(api, request.get(), &status, &error)) return Fail(error);
+  DWORD answeredWith = WINHTTP_AUTH_SCHEME_BASIC;
+  for (int round = 0; withCredentials && status == HTTP_STATUS_DENIED && round < 3; ++round) {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!api.queryAuthSchemes(request.get(), &supported, &first, &target)) break;
+    const DWORD scheme = ChooseScheme(supported);
+    // The same scheme refused twice: the credentials are wrong, the 401 is the answer.
+    if (scheme == 0 || scheme == answeredWith) break;
+    if (!Drain(api, request.get(), &error)) return Fail(error);
+    if (!api.setCredentials(request.get(), target, scheme, user.c_str(), password.c_str(),
+                            nullptr))
+      return Fail(::GetLastError());
+    answeredWith = scheme;
+    if (!SendAndReceive(api, request.get(), &status, &error)) return Fail(error);
+  }
+
+  HttpStatusLine line{status, StatusText(api, request.get())};
+  if (status != HTTP_STATUS_OK) {
+    if (!Drain(api, request.get(), &error)) return Fail(error);
+    return Result<HttpStatusLine>::Of(std::move(line));
+  }
+  // The announced length, when there is one: a body that ends before it was cut short.
+  wchar_t lengthText[32] = {};
+  DWORD lengthSize = sizeof lengthText;
+  unsigned long long announced = 0;
+  bool hasLength = false;
+  if (api.queryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                       lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
+    wchar_t* end = nullptr;
+    announced = std::wcstoull(lengthText, &end, 10);
+    hasLength = end != lengthText;
+  }
+  std::vector<char> buffer(64 * 1024);
+  unsigned long long received = 0;
+  for (;;) {
+    DWORD read = 0;
+    if (!api.readData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+      return Fail(::GetLastError());
+    if (read == 0) break;
+    received += read;
+    if (Status written = sink.Write(std::string_view(buffer.data(), read)); !written)
+      return Result<HttpStatusLine>::Fail(written.error);
+  }
+  if (hasLength && received < announced) return Fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  return Result<HttpStatusLine>::Of(std::move(line));
 }
 
 }  // namespace repair

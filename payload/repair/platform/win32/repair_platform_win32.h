@@ -74,6 +74,11 @@ class Win32Files final : public Files {
       const std::wstring& target) override;
   Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                             const HeldFolderChain& held) override;
+
+  // Fetched product files (cache_files_win32.cpp).
+  Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
+  std::wstring FullPath(const std::wstring& path) override;
+  Status ClaimPrivateFolder(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -87,8 +92,10 @@ class Win32Network final : public Network {
 
   Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                          const std::wstring& password) override;
+  Result<std::unique_ptr<WebSession>> OpenSession() override;
 
  private:
+  class Session;
   struct Library;
   std::unique_ptr<Library> library_;
 };
@@ -97,6 +104,11 @@ class Win32Processes final : public Processes {
  public:
   Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
                                          const std::wstring& commandLine) override;
+  // The tray monitor's session (console_user_win32.cpp).
+  Result<std::unique_ptr<Process>> StartAsConsoleUser(const std::wstring& applicationPath,
+                                                      const std::wstring& commandLine) override;
+  bool RunsAsSystem() override;
+  bool ConsoleUserLoggedOn() override;
 };
 
 class Win32System final : public System {

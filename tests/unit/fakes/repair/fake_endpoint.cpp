@@ -95,9 +95,9 @@ const std::vector<RoleNames>& Names() {
   {"Services", {"QueryState", "RequestStop", "RequestStart"}},
   {"Installer", {"EnumProducts", "ProductInfo"}},
   {"UpdateClient", {"UpdateNow"}},
-  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder"}},
-  {"Network", {"Get"}},
-  {"Processes", {"Start", "ExitCode"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimPrivateFolder"}},
+  {"Network", {"Get", "OpenSession", "SessionGet"}},
+  {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn"}},
   {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
   };
   return names;
@@ -108,9 +108,9 @@ static_assert(static_cast<int>(RegistryOp::kEnumValues) == 3);
 static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
 static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
 static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
-static_assert(static_cast<int>(FilesOp::kCopyIntoHeldFolder) == 14);
-static_assert(static_cast<int>(NetworkOp::kGet) == 0);
-static_assert(static_cast<int>(ProcessesOp::kExitCode) == 1);
+static_assert(static_cast<int>(FilesOp::kClaimPrivateFolder) == 19);
+static_assert(static_cast<int>(NetworkOp::kSessionGet) == 2);
+static_assert(static_cast<int>(ProcessesOp::kConsoleUserLoggedOn) == 4);
 static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
 
 }  // namespace
@@ -299,6 +299,16 @@ void FakeServices::ScriptStart(const std::wstring& name, ServiceScript script) {
   service->start = script;
 }
 
+void FakeServices::SetPending(const std::wstring& name, ServiceState pending,
+                              ServiceState target, std::optional<std::uint32_t> afterMs) {
+  Service* service = Find(name);
+  if (!service) throw std::invalid_argument("no fake service to set pending");
+  service->state = pending;
+  service->target = target;
+  service->dueMs.reset();
+  if (afterMs) service->dueMs = clock_.nowMs + *afterMs;
+}
+
 FakeServices::Service* FakeServices::Find(const std::wstring& name) {
   const auto found = services_.find(FoldCase(name));
   if (found == services_.end()) return nullptr;
@@ -468,6 +478,11 @@ Result<std::unique_ptr<Process>> FakeProcesses::Start(const std::wstring& applic
   using R = Result<std::unique_ptr<Process>>;
   starts_.push_back(StartRecord{applicationPath, commandLine});
   if (auto fault = faults_.Enter(ProcessesOp::kStart)) return R::Fail(*fault);
+  return Launch(applicationPath);
+}
+
+Result<std::unique_ptr<Process>> FakeProcesses::Launch(const std::wstring& applicationPath) {
+  using R = Result<std::unique_ptr<Process>>;
   const auto found = programs_.find(FoldCase(applicationPath));
   if (found == programs_.end()) return R::Fail(2, L"The system cannot find the file specified.");
   const std::uintptr_t handle = nextHandle_++;
@@ -639,5 +654,82 @@ FakeEndpoint::FakeEndpoint()
       processes(faults),
       system(faults, clock),
       platform_{registry, services, installer, updateClient, files, network, processes, system} {}
+
+// ---------------------------------------------------------------------------------------------
+// Fetching product files: sessions, console-user starts, error texts.
+
+void FakeNetwork::SetCutShort(const std::wstring& url, std::size_t deliveredBytes) {
+  cutShort_[url] = deliveredBytes;
+}
+
+class FakeNetwork::Session final : public WebSession {
+ public:
+  explicit Session(FakeNetwork& network) : network_(network) {}
+  Result<HttpStatusLine> Get(const std::wstring& url, const std::wstring& user,
+                             const std::wstring& password, WebBodySink& sink) override {
+    using R = Result<HttpStatusLine>;
+    network_.requests_.push_back(Request{url, user, password});
+    network_.sessionRequests_.push_back(Request{url, user, password});
+    if (auto fault = network_.faults_.Enter(NetworkOp::kSessionGet)) return R::Fail(*fault);
+    const auto found = network_.routes_.find(url);
+    if (found == network_.routes_.end()) {
+      return R::Fail(static_cast<std::int32_t>(0x80072EFDu),
+                     L"A connection with the server could not be established");
+    }
+    const Route& route = found->second;
+    if (route.error) return R::Fail(*route.error);
+    const HttpAnswer& answer =
+        route.credentials && *route.credentials != std::make_pair(user, password)
+            ? route.refusal
+            : route.answer;
+    std::size_t length = answer.body.size();
+    const auto cut = network_.cutShort_.find(url);
+    const bool cutShort = cut != network_.cutShort_.end() && cut->second < length;
+    if (cutShort) length = cut->second;
+    if (answer.status == 200) {
+      for (std::size_t at = 0; at < length; at += kPieceBytes) {
+        const std::size_t piece = std::min(kPieceBytes, length - at);
+        if (Status written = sink.Write(std::string_view(answer.body).substr(at, piece));
+            !written)
+          return R::Fail(written.error);
+      }
+    }
+    if (cutShort) {
+      return R::Fail(static_cast<std::int32_t>(0x80072EFEu),
+                     L"The connection with the server was terminated abnormally");
+    }
+    return R::Of(HttpStatusLine{answer.status, answer.statusText});
+  }
+
+ private:
+  FakeNetwork& network_;
+};
+
+Result<std::unique_ptr<WebSession>> FakeNetwork::OpenSession() {
+  using R = Result<std::unique_ptr<WebSession>>;
+  if (auto fault = faults_.Enter(NetworkOp::kOpenSession)) return R::Fail(*fault);
+  ++sessionsOpened_;
+  return R::Of(std::make_unique<Session>(*this));
+}
+
+Result<std::unique_ptr<Process>> FakeProcesses::StartAsConsoleUser(
+    const std::wstring& applicationPath, const std::wstring& commandLine) {
+  using R = Result<std::unique_ptr<Process>>;
+  starts_.push_back(StartRecord{applicationPath, commandLine, true});
+  if (auto fault = faults_.Enter(ProcessesOp::kStartAsConsoleUser)) return R::Fail(*fault);
+  if (!runsAsSystem_) return R::Fail(1314, L"A required privilege is not held by the client.");
+  if (!consoleUser_) return R::Fail(1008, L"An attempt was made to reference a token that does not exist.");
+  return Launch(applicationPath);
+}
+
+bool FakeProcesses::RunsAsSystem() {
+  if (faults_.Enter(ProcessesOp::kRunsAsSystem)) return false;
+  return runsAsSystem_;
+}
+
+bool FakeProcesses::ConsoleUserLoggedOn() {
+  if (faults_.Enter(ProcessesOp::kConsoleUserLoggedOn)) return false;
+  return consoleUser_;
+}
 
 }  // namespace repair::fake

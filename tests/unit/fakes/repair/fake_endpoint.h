@@ -27,9 +27,10 @@ enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues, kEnumValue
 enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
 enum class InstallerOp { kEnumProducts, kProductInfo };
 enum class UpdateClientOp { kUpdateNow };
-enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead, kHoldFoldersOnTheWay, kCopyIntoHeldFolder };
-enum class NetworkOp { kGet };
-enum class ProcessesOp { kStart, kExitCode };
+enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead,
+                     kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimPrivateFolder };
+enum class NetworkOp { kGet, kOpenSession, kSessionGet };
+enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn };
 enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
 
 enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem };
@@ -176,6 +177,10 @@ class FakeServices : public Services {
   void RemoveService(const std::wstring& name);
   void ScriptStop(const std::wstring& name, ServiceScript script);
   void ScriptStart(const std::wstring& name, ServiceScript script);
+  // Puts the service in a pending state (changed by someone else) that becomes `target` after
+  // afterMs virtual milliseconds; absent: never.
+  void SetPending(const std::wstring& name, ServiceState pending, ServiceState target,
+                  std::optional<std::uint32_t> afterMs);
   // The state now (kNotFound for an unknown name).
   ServiceState State(const std::wstring& name);
   struct Request {
@@ -287,7 +292,28 @@ class FakeFiles : public Files {
   Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                             const HeldFolderChain& held) override;
 
+  // ---- Fetching product files.
+  // An existing folder that ClaimPrivateFolder must not adopt (placed by another user, or
+  // holding a link): it is moved aside to path + ".untrusted" and a fresh folder made.
+  void MarkUntrusted(const std::wstring& path);
+  // Folders made private so far, as asked.
+  const std::vector<std::wstring>& Claimed() const { return claimed_; }
+  // Pending files not yet committed or discarded.
+  int PendingOpen() const { return pendingOpen_; }
+  // Every committed final path, in order.
+  const std::vector<std::wstring>& Commits() const { return commits_; }
+
+  Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
+  std::wstring FullPath(const std::wstring& path) override;
+  Status ClaimPrivateFolder(const std::wstring& path) override;
+
  private:
+  class Pending;
+  std::set<std::wstring> untrusted_;
+  std::vector<std::wstring> claimed_;
+  std::vector<std::wstring> commits_;
+  int pendingOpen_ = 0;
+  int nextPending_ = 1;
   class OpenFile;
   class Held;
   struct OpenEntry {
@@ -340,10 +366,25 @@ class FakeNetwork : public Network {
   };
   const std::vector<Request>& Requests() const { return requests_; }
 
+  // ---- Sessions. A session's GETs use the same addresses; their requests are recorded in
+  // Requests() too, and in SessionRequests(). The body of a 200 answer reaches the sink in
+  // pieces of at most this many bytes.
+  static constexpr std::size_t kPieceBytes = 4096;
+  // The answer of this address stops after `deliveredBytes` of its body: the session's GET then
+  // fails with 0x80072EFE, as a connection closed before the announced length does.
+  void SetCutShort(const std::wstring& url, std::size_t deliveredBytes);
+  int SessionsOpened() const { return sessionsOpened_; }
+  const std::vector<Request>& SessionRequests() const { return sessionRequests_; }
+
   Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                          const std::wstring& password) override;
+  Result<std::unique_ptr<WebSession>> OpenSession() override;
 
  private:
+  class Session;
+  std::map<std::wstring, std::size_t> cutShort_;
+  int sessionsOpened_ = 0;
+  std::vector<Request> sessionRequests_;
   struct Route {
     std::optional<SysError> error;
     std::optional<std::pair<std::wstring, std::wstring>> credentials;
@@ -365,14 +406,27 @@ class FakeProcesses : public Processes {
                   int pollsUntilExit = 0);
   struct StartRecord {
     std::wstring applicationPath, commandLine;
+    bool asConsoleUser = false;
   };
+  // Who this program runs as, and whether a user is at the console (both false at first).
+  void SetRunsAsSystem(bool system) { runsAsSystem_ = system; }
+  void SetConsoleUser(bool loggedOn) { consoleUser_ = loggedOn; }
   const std::vector<StartRecord>& Starts() const { return starts_; }
   int OpenHandles() const { return static_cast<int>(running_.size()); }
 
   Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
                                          const std::wstring& commandLine) override;
+  // Fails with ERROR_PRIVILEGE_NOT_HELD (1314) unless running as SYSTEM, with ERROR_NO_TOKEN
+  // (1008) when nobody is at the console.
+  Result<std::unique_ptr<Process>> StartAsConsoleUser(const std::wstring& applicationPath,
+                                                      const std::wstring& commandLine) override;
+  bool RunsAsSystem() override;
+  bool ConsoleUserLoggedOn() override;
 
  private:
+  Result<std::unique_ptr<Process>> Launch(const std::wstring& applicationPath);
+  bool runsAsSystem_ = false;
+  bool consoleUser_ = false;
   class Running;
   struct Program {
     std::uint32_t exitCode;
@@ -423,6 +477,7 @@ class FakeSystem : public System {
   bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) override;
   void HoldInterruptions(bool hold) override;
   void WriteText(const std::wstring& text) override;
+  // The texts of the few errors the logic reports itself (2, 3, 5, 80, 123); "" for others.
   std::wstring ErrorText(std::int32_t number) override;
 
  private:
@@ -435,6 +490,7 @@ class FakeSystem : public System {
       {5, L"Access is denied."},
       {32, L"The process cannot access the file because it is being used by another process."},
       {80, L"The file exists."},
+      {123, L"The filename, directory name, or volume label syntax is incorrect."},
       {4395, L"The object manager encountered a reparse point while retrieving an object."}};
   AnsiDecoder toWide_;
   AnsiEncoder toAnsi_;

@@ -323,6 +323,115 @@ Result<std::unique_ptr<ReadableFile>> FakeFiles::OpenForReading(const std::wstri
   return R::Of(std::make_unique<OpenFile>(*this, handle));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Fetching product files: pending files, full paths, private cache folders.
+
+// A pending file of the fake: a node under a temporary name in the final path's folder.
+class FakeFiles::Pending final : public PendingWrite {
+ public:
+  Pending(FakeFiles& files, std::wstring tempKey, std::wstring finalDisplay)
+      : files_(files), tempKey_(std::move(tempKey)), finalDisplay_(std::move(finalDisplay)) {
+    ++files_.pendingOpen_;
+  }
+  ~Pending() override { Discard(); }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  Status Append(std::string_view bytes) override {
+    if (done_) return Status::Fail(6, L"The handle is invalid.");
+    if (auto fault = files_.faults_.Enter(FilesOp::kAppendPending)) return Status{false, *fault};
+    files_.nodes_.at(tempKey_).bytes.append(bytes);
+    return Status::Ok();
+  }
+  Status Commit() override {
+    if (done_) return Status::Fail(6, L"The handle is invalid.");
+    if (auto fault = files_.faults_.Enter(FilesOp::kCommitPending)) {
+      Discard();
+      return Status{false, *fault};
+    }
+    const std::wstring finalKey = FoldCase(finalDisplay_);
+    if (Status can = files_.CanCreateFile(finalKey); !can) {
+      Discard();
+      return can;
+    }
+    Node node = files_.nodes_.at(tempKey_);
+    node.name = LastOf(finalDisplay_);
+    files_.nodes_.erase(tempKey_);
+    files_.nodes_[finalKey] = std::move(node);
+    ++files_.writes_[finalKey];
+    files_.commits_.push_back(finalDisplay_);
+    Close();
+    return Status::Ok();
+  }
+  void Discard() override {
+    if (done_) return;
+    files_.nodes_.erase(tempKey_);
+    Close();
+  }
+
+ private:
+  void Close() {
+    done_ = true;
+    --files_.pendingOpen_;
+  }
+  FakeFiles& files_;
+  std::wstring tempKey_;
+  std::wstring finalDisplay_;
+  bool done_ = false;
+};
+
+Result<std::unique_ptr<PendingWrite>> FakeFiles::CreatePending(const std::wstring& finalPath) {
+  using R = Result<std::unique_ptr<PendingWrite>>;
+  if (auto fault = faults_.Enter(FilesOp::kCreatePending)) return R::Fail(*fault);
+  const std::wstring display = Normalise(finalPath, current_);
+  const std::wstring folder = ParentOf(display);
+  const Node* parent = Find(FoldCase(folder));
+  if (folder.empty() || !parent || !parent->isFolder) return R::Fail(3, kPathNotFound);
+  std::wstring tempDisplay;
+  do {
+    tempDisplay = folder + L"\\~zf" + std::to_wstring(nextPending_++) + L".tmp";
+  } while (Find(FoldCase(tempDisplay)));
+  nodes_[FoldCase(tempDisplay)] = Node{LastOf(tempDisplay), false, false, ""};
+  return R::Of(std::make_unique<Pending>(*this, FoldCase(tempDisplay), display));
+}
+
+std::wstring FakeFiles::FullPath(const std::wstring& path) {
+  if (faults_.Enter(FilesOp::kFullPath)) return path;
+  return Normalise(path, current_);
+}
+
+void FakeFiles::MarkUntrusted(const std::wstring& path) { untrusted_.insert(Key(path)); }
+
+Status FakeFiles::ClaimPrivateFolder(const std::wstring& path) {
+  if (auto fault = faults_.Enter(FilesOp::kClaimPrivateFolder)) return Status{false, *fault};
+  const std::wstring display = Normalise(path, current_);
+  const std::wstring key = FoldCase(display);
+  const Node* parent = Find(ParentOf(key));
+  if (!parent || !parent->isFolder) return Status::Fail(3, kPathNotFound);
+  const Node* node = Find(key);
+  if (node && (!node->isFolder || untrusted_.count(key))) {
+    // Moved aside, the entry with everything below it; never adopted.
+    const std::wstring aside = key + L".untrusted";
+    std::map<std::wstring, Node> moved;
+    const std::wstring below = key + L"\\";
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
+        moved[aside + it->first.substr(key.size())] = it->second;
+        it = nodes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    moved[aside].name = LastOf(display) + L".untrusted";
+    nodes_.insert(moved.begin(), moved.end());
+    untrusted_.erase(key);
+    node = nullptr;
+  }
+  if (!node) nodes_[key] = Node{LastOf(display), true, false, ""};
+  claimed_.push_back(display);
+  return Status::Ok();
+}
+
 }  // namespace repair::fake
 
 // ---- Links and held folders.
