@@ -15,6 +15,7 @@
 #include "text/text_encoding.h"
 #include "source/update_source.h"
 #include "repairs/update_trigger.h"
+#include "frame/zav_log_step.h"
 
 namespace repair {
 namespace {
@@ -131,6 +132,11 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   //          (source/, repairs/)
   //   20     the auto-update repair through Windows Installer (repairs/)
   // A failed one sets run.warnings and may clear canUpdateNow; until they are here nothing does.
+
+  // Step 16: the scanner-log analysis, the affected-products report and the restore of moved
+  // files. Nothing in it is a warning.
+  UseInfoFromZavLogFiles(run);
+
   const bool canUpdateNow = true;
 
   if (controlsService) {
