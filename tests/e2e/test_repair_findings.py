@@ -115,5 +115,34 @@ class DamagedEndpoint(RepairTestCase):
             "Restoring moved files"])
 
 
+class PlantedLink(RepairTestCase):
+    """A folder on the way to a moved file's former path replaced by a Unix symbolic link inside
+    the prefix, pointing elsewhere: the restore must not write through it."""
+
+    def test_restore_does_not_write_through_a_planted_link(self):
+        logs = testbed.unix(testbed.ZAV_LOG_DIR)
+        shutil.rmtree(logs, ignore_errors=True)
+        logs.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, logs, True)
+        probe = testbed.unix(r"C:\ProgramData\ZorvanProbe")
+        shutil.rmtree(probe, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, probe, True)
+        (probe / "elsewhere").mkdir(parents=True)
+        (probe / "Shared").symlink_to(probe / "elsewhere", target_is_directory=True)
+        source = r"C:\ProgramData\ZorvanProbe\q.vyx"
+        (probe / "q.vyx").write_bytes(b"planted")
+        former = r"C:\ProgramData\ZorvanProbe\Shared\b.exe"
+        write_log(str(logs / "ZAV-scan-en.log"), [detected("en", former), moved("en", former, source)])
+
+        run = self.run_repair("/halvern:true")
+        self.assertEqual(run.code, 0, run)
+        record = side_lines(next(p for p in self.work.iterdir() if "_006-" in p.name))
+        self.assertEqual(record[:3], ["---", f"Check if original file exists: '{former}'",
+                                      f"Check if source file exists: '{source}'"])
+        self.assertEqual(len(record), 4, record)
+        self.assertTrue(record[3].startswith("Failed to move back file: Error=4395 : "), record)
+        self.assertEqual(list((probe / "elsewhere").iterdir()), [])
+
+
 if __name__ == "__main__":
     unittest.main()

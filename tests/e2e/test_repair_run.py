@@ -211,6 +211,11 @@ class LogCollection(RepairTestCase):
         self.assertTrue(collected.is_dir(), run)
         # Exactly the run's side files (named with the run time stamp) are collected.
         side_files = sorted(p.name for p in self.work.iterdir() if f"_#{computer}#_" in p.name)
+        # The scanner-log analysis writes its five side files on every run that reads the log
+        # folder's setting: a collection with nothing to collect proves nothing.
+        self.assertEqual([name[name.index("#_") + 2:] for name in side_files], [
+            "001-FalsePosAll.txt", "002-FalsePosMoved.txt", "003-ToRestoreMoved.txt",
+            "004-FalsePosDeleted.txt", "005-ToRestoreDeleted.txt"], run)
         self.assertEqual(sorted(p.name for p in collected.iterdir()), side_files)
         for name in side_files:
             self.assertEqual((collected / name).read_bytes(), (self.work / name).read_bytes())
