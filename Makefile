@@ -5,7 +5,8 @@
 #   make test     host unit tests, then the end-to-end scenarios under Wine
 #   make demo     build, then run dist/ZorvanFix.exe silently under Wine in a scratch prefix
 #   make bench    benchmarks of the core on the host
-#   make bench-wine  whole-process timing of a silent launcher run under Wine
+#   make bench-wine  whole-process cost of silent launcher runs under Wine, against a minimal
+#                    ShellExecuteExW program and an NSIS self-extractor; peak memory
 SHELL := /bin/bash
 .PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine demo clean
 

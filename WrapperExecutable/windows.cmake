@@ -39,9 +39,11 @@ add_custom_target(launcher_icons ALL
   DEPENDS ${launcher_icons_dir}/launcher_large.ico ${launcher_icons_dir}/launcher_small.ico)
 
 # A GUI program with a wide entry point, everything linked in; system libraries last. No
-# comctl32 here, on purpose.
+# comctl32 here, on purpose. Sections start on page boundaries in the file as in memory, so a
+# loader can map the image, payload resource included, straight from the file instead of reading
+# it into private memory (Wine reads every section whose file offset is not page-aligned).
 set(launcher_link_flags -municode -mwindows -static -static-libgcc -static-libstdc++ -s
-    -Wl,--dynamicbase -Wl,--nxcompat)
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--file-alignment,4096)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   list(APPEND launcher_link_flags -Wl,--high-entropy-va)
 endif()

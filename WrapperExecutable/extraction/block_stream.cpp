@@ -24,6 +24,10 @@ int OpenBlockStream(LauncherState& state, BlockStream& stream, const PayloadView
   return status;
 }
 
+void SkipRepeatedDataCheck(BlockStream& stream) {
+  if (stream.open) (void)inflateValidate(&stream.zs, 0);
+}
+
 int ReadBlock(LauncherState& state, BlockStream& stream) {
   if (state.hooks.beforeBlockRead) state.hooks.beforeBlockRead();
   if (CancelRequested(state)) {

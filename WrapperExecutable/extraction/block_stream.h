@@ -23,6 +23,11 @@ struct BlockStream {
 // Points the stream at the whole archive and creates a fresh inflate state (window bits 47:
 // gzip or zlib wrapper). Returns zlib's status: Z_OK, or a failure such as Z_MEM_ERROR.
 int OpenBlockStream(LauncherState& state, BlockStream& stream, const PayloadView& view);
+// For a stream that decompresses again what an earlier pass already decompressed to its end:
+// zlib no longer computes and compares the CRC-32 and length of the decompressed data. The same
+// bytes passed those checks in the earlier pass, and inflate consumes its input and reports its
+// results exactly as before (inflateValidate). Call after a successful OpenBlockStream.
+void SkipRepeatedDataCheck(BlockStream& stream);
 // Reads the next block into stream.block. Returns 0 (a full block), 1 (Z_STREAM_END: the data
 // has ended; whatever this call wrote is not to be used), -1 (cancelled: "Operation cancelled by
 // user." has been logged and the stream was not touched), or zlib's failure status unchanged.

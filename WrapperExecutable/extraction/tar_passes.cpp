@@ -72,41 +72,92 @@ std::uint32_t Fail(LauncherState& state, const char* line, std::uint32_t code) {
   return code;
 }
 
-// What the extraction pass does with a member's bytes and its end: 0 or a result code.
+// Member data goes to and comes from the disk in pieces of up to this many bytes: many blocks per
+// WriteFile or ReadFile call, while the block reader still hands over one block at a time. A
+// multiple of the block size, so only a member's last piece is short.
+constexpr std::uint32_t kPieceSize = 64 * 1024;
+static_assert(kPieceSize % kBlockSize == 0);
+
+// What the extraction pass does with a member's bytes and its end: 0 or a result code. The
+// blocks of a member are gathered and written a piece at a time; the piece is written when it is
+// full, at the member's end, and before the pass fails on a block read, so a failing pass leaves
+// on disk what a write per block would have left.
 struct Writer {
   static constexpr FileMode kMode = FileMode::kWriteCreateAlways;
+  unsigned char piece[kPieceSize];
+  std::uint32_t held = 0;
+
+  void Begin(std::uint32_t) { held = 0; }
   std::uint32_t Bytes(LauncherState& state, MemberFile& file, const unsigned char* data,
                       std::uint32_t count) {
+    std::memcpy(piece + held, data, count);
+    held += count;
+    return held == kPieceSize ? Flush(state, file) : 0;
+  }
+  std::uint32_t End(LauncherState& state, MemberFile& file) { return Flush(state, file); }
+  // A block read of the member's data failed: what was gathered is written first. A failure of
+  // that write is the earlier one and is reported instead of the read's.
+  std::uint32_t BeforeReadFailure(LauncherState& state, MemberFile& file) {
+    return Flush(state, file);
+  }
+
+ private:
+  std::uint32_t Flush(LauncherState& state, MemberFile& file) {
+    const std::uint32_t count = held;
+    held = 0;
+    if (count == 0) return 0;
     std::uint32_t written = 0;
-    if (!state.platform.WriteFile(file.Get(), data, count, &written) || written < count) {
+    if (!state.platform.WriteFile(file.Get(), piece, count, &written) || written < count) {
       file.Close();
       return Fail(state, "Can't write to file.", kResultExtractWrite);
     }
     return 0;
   }
-  std::uint32_t End(LauncherState&, MemberFile&) { return 0; }
 };
 
 // What the verification pass does with them: read back, compare, and check for extra bytes.
+// The file is read a piece at a time, never past the member's length, and compared block by
+// block; a piece that comes back short fails at the first block it does not cover, after the
+// blocks before it were compared, as reading block by block would.
 struct Comparer {
   static constexpr FileMode kMode = FileMode::kReadOpenExisting;
-  unsigned char buffer[kBlockSize];
+  unsigned char piece[kPieceSize];
+  std::uint32_t used = 0;       // bytes of the piece already compared
+  std::uint32_t available = 0;  // bytes the last read delivered
+  std::uint32_t asked = 0;      // bytes it asked for
+
+  // Called once per member with an open file, before its first data block.
+  void Begin(std::uint32_t size) {
+    remaining_ = size;
+    used = available = asked = 0;
+  }
   std::uint32_t Bytes(LauncherState& state, MemberFile& file, const unsigned char* data,
                       std::uint32_t count) {
-    std::uint32_t read = 0;
-    if (!state.platform.ReadFile(file.Get(), buffer, count, &read) || read < count) {
+    if (used == asked) {
+      asked = std::min(remaining_, kPieceSize);
+      used = available = 0;
+      std::uint32_t read = 0;
+      if (!state.platform.ReadFile(file.Get(), piece, asked, &read)) {
+        file.Close();
+        return Fail(state, "Extraction failure.", kResultVerifyRead);
+      }
+      available = std::min(read, asked);
+      remaining_ -= asked;
+    }
+    if (available - used < count) {
       file.Close();
       return Fail(state, "Extraction failure.", kResultVerifyRead);
     }
-    if (std::memcmp(buffer, data, count) != 0) {
+    if (std::memcmp(piece + used, data, count) != 0) {
       file.Close();
       return Fail(state, "Verification failure.", kResultVerifyMismatch);
     }
+    used += count;
     return 0;
   }
   std::uint32_t End(LauncherState& state, MemberFile& file) {
     std::uint32_t read = 0;
-    if (!state.platform.ReadFile(file.Get(), buffer, 1, &read)) {
+    if (!state.platform.ReadFile(file.Get(), piece, 1, &read)) {
       file.Close();
       return Fail(state, "File too long.", kResultVerifyExtraRead);
     }
@@ -116,6 +167,10 @@ struct Comparer {
     }
     return 0;
   }
+  std::uint32_t BeforeReadFailure(LauncherState&, MemberFile&) { return 0; }
+
+ private:
+  std::uint32_t remaining_ = 0;  // member bytes not yet asked for
 };
 
 // The walk common to both passes, from the first header read to the end of the stream.
@@ -157,9 +212,13 @@ std::uint32_t Walk(LauncherState& state, BlockStream& stream, std::uint32_t divi
       if (!file.Open(name, Handler::kMode)) {
         return Fail(state, traits.openFailure, traits.openCode);
       }
+      handler.Begin(size);
     }
     while (size != 0) {
       if (ReadBlock(state, stream) != Z_OK) {
+        if (file.IsOpen()) {
+          if (const std::uint32_t code = handler.BeforeReadFailure(state, file)) return code;
+        }
         file.Close();
         return Fail(state, "Extraction failure.", traits.dataCode);
       }
@@ -217,6 +276,9 @@ std::uint32_t VerifyPass(LauncherState& state, BlockStream& stream, const Payloa
   const int opened = OpenBlockStream(state, stream, view);
   LogLine(state, "Verifying files:");
   if (opened != Z_OK) return Fail(state, "Extraction failure.", kVerification.streamCode);
+  // The extraction pass, which must have ended normally for this pass to run, checked the
+  // decompressed data's CRC-32 and length over the very same archive bytes.
+  SkipRepeatedDataCheck(stream);
   Comparer comparer;
   return Walk(state, stream, ProgressDivisor(view.length), kVerification, comparer);
 }

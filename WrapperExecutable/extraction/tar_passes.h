@@ -24,7 +24,9 @@ std::string ReadLongName(LauncherState& state, BlockStream& stream);
 // Opens the stream, then writes every regular-file member. Returns 0 at the end of the stream,
 // or 1018 to 1024 after writing the run-log line. The inflate state is released on return.
 std::uint32_t ExtractPass(LauncherState& state, BlockStream& stream, const PayloadView& view);
-// Opens the stream afresh, then compares every regular-file member with the file on disk.
+// Opens the stream afresh, then compares every regular-file member with the file on disk. To be
+// run only after ExtractPass ended normally over the same archive: the decompressed data's
+// CRC-32 and length are not checked a second time.
 // Returns 0 at the end of the stream, or 1025 to 1034 after writing the run-log line. The
 // inflate state is released on return.
 std::uint32_t VerifyPass(LauncherState& state, BlockStream& stream, const PayloadView& view);

@@ -100,8 +100,11 @@ class Platform {
   // ERROR_ALREADY_EXISTS) or kFailed. The mutex stays owned by the calling thread until the
   // process ends.
   virtual InstanceMutex CreateInstanceMutex(const std::wstring& name) = 0;
-  // LoadImageW(own module, id, IMAGE_ICON, the system's width and height for that size,
-  // LR_DEFAULTCOLOR): the icon, or 0 when it cannot be loaded. Never released.
+  // The icon `id` of the own module in that size, or 0 when it cannot be loaded. Never released.
+  // The Win32 backend finds the icon's group resource here and makes the image itself
+  // (LoadImageW with the system's width and height for that size, LR_DEFAULTCOLOR) only when
+  // PostWindowIcon hands it to a window: making an image starts the display driver and the
+  // visual theme, which a silent run never needs.
   virtual IconRef LoadOwnIcon(int id, IconSize size) = 0;
 
   // --- Resources of the executable's own module (type "FILE") ---
@@ -185,7 +188,8 @@ class Platform {
   // operations act on them. False when the registration or either creation fails.
   virtual bool CreateMainWindow(const std::wstring& windowClass, const std::wstring& title) = 0;
   // PostMessageW(mainWindow, WM_SETICON, ICON_BIG or ICON_SMALL, icon); no effect without a
-  // main window.
+  // main window. An icon whose image cannot be made is not posted, and then, for the large one,
+  // neither is the small one that follows (as if the large icon had not been loaded).
   virtual void PostWindowIcon(IconSize size, IconRef icon) = 0;
   // SendMessageW(progressBar, PBM_SETRANGE32, low, high); no effect without a progress bar.
   virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;

@@ -129,11 +129,11 @@ InstanceMutex Win32Platform::CreateInstanceMutex(const std::wstring& name) {
                                                 : InstanceMutex::kCreated;
 }
 
-IconRef Win32Platform::LoadOwnIcon(int id, IconSize size) {
-  const bool large = size == IconSize::kLarge;
-  return ToRef(LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_ICON,
-                          GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
-                          GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), LR_DEFAULTCOLOR));
+// Only the group resource is looked up here; the reference is its identifier. The image is made
+// by PostWindowIcon, so that a run without a window never starts the display driver.
+IconRef Win32Platform::LoadOwnIcon(int id, IconSize) {
+  if (FindResourceW(instance_, MAKEINTRESOURCEW(id), RT_GROUP_ICON) == nullptr) return 0;
+  return static_cast<IconRef>(id);
 }
 
 // --- Resources ---
@@ -327,8 +327,21 @@ bool Win32Platform::CreateMainWindow(const std::wstring& windowClass, const std:
 
 void Win32Platform::PostWindowIcon(IconSize size, IconRef icon) {
   if (mainWindow_ == nullptr) return;
-  PostMessageW(mainWindow_, WM_SETICON, size == IconSize::kLarge ? ICON_BIG : ICON_SMALL,
-               static_cast<LPARAM>(icon));
+  const bool large = size == IconSize::kLarge;
+  if (!large && skipSmallIcon_) return;
+  HICON image = nullptr;
+  if (icon != 0) {
+    image = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(icon), IMAGE_ICON,
+                                          GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                          GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON),
+                                          LR_DEFAULTCOLOR));
+  }
+  if (large && image == nullptr) {
+    skipSmallIcon_ = true;  // the large icon counts as not loaded: neither is set
+    return;
+  }
+  PostMessageW(mainWindow_, WM_SETICON, large ? ICON_BIG : ICON_SMALL,
+               reinterpret_cast<LPARAM>(image));
 }
 
 void Win32Platform::SetProgressRange(std::int32_t low, std::int32_t high) {

@@ -70,6 +70,8 @@ class Win32Platform final : public Platform {
   // mode), which makes the window operations do nothing. Set before the worker starts.
   HWND mainWindow_ = nullptr;
   HWND progressBar_ = nullptr;
+  // Set when the large icon's image could not be made: the small one is then not set either.
+  bool skipSmallIcon_ = false;
   // What the worker thread runs; kept here because the thread gets no parameter.
   std::function<std::uint32_t()> work_;
   // The worker thread, kept so that the entry routine can wait for its end.

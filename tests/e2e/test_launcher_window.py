@@ -110,14 +110,16 @@ class ProgressAndSuccess(WindowedRun):
 class CloseRequest(WindowedRun):
     def test_close_during_extraction_cancels_with_the_refused_reads_code(self):
         harness.start()
+        # Closed as soon as the bar is seen, with far more to extract than a busy machine gets
+        # through before the request arrives: the close always lands in the extraction pass.
         folder = make_payload(WORK / "cancel", b"@exit 0\r\n",
-                              bulky_members(48, 512 * 1024, 2))
+                              bulky_members(96, 512 * 1024, 2))
         exe = harness.build_launcher(folder, WORK / "launcher-cancel.exe")
         harness.clear_launcher_traces()
 
         proc = self.start_launcher(exe)
         # Three close requests act as one; the window stays on screen behind the failure box.
-        positions, closed = watch_bar(close_at=1, closes=3)
+        positions, closed = watch_bar(close_at=0, closes=3)
         self.assertTrue(closed, positions)
         time.sleep(1)
         shot = screenshot("launcher-window-cancelled.png")
