@@ -74,6 +74,12 @@ class HelpAndPlainRuns(RepairTestCase):
         self.assertNoLine(run, "Verbose logging is enabled")
 
     def test_no_options_on_a_healthy_endpoint_reports_and_changes_nothing(self):
+        # A healthy endpoint's scanner log folder, empty (without it the listing's error is
+        # reported).
+        logs = testbed.unix(testbed.ZAV_LOG_DIR)
+        if not logs.is_dir():
+            logs.mkdir(parents=True)
+            self.addCleanup(shutil.rmtree, logs, True)
         run = self.run_repair()
         self.assertEqual(run.code, 0, run)
         self.assertLinesInOrder(run, ["Version 6.1", DETECTED, "Problem IDE is present.",
