@@ -1,6 +1,6 @@
 // The contract's subject on the host: the in-memory endpoint, seeded as the cases expect, with
-// the special folders where a 64-bit system keeps them, the served HTTP routes and a program
-// that ends with 1603.
+// the special folders where a 64-bit system keeps them, a share, the served HTTP routes and a
+// program that ends with 1603.
 #include "fake_endpoint.h"
 #include "seam_contract.h"
 
@@ -26,6 +26,8 @@ class FakeSubject : public Subject {
       endpoint_.files.AddFolder(path);
     }
     endpoint_.files.AddFolder(kScratch);
+    endpoint_.files.SetCurrentFolder(kScratch);
+    endpoint_.files.AddFolder(kShare);
     for (const ServedRoute& route : ServedRoutes()) {
       if (route.user.empty())
         endpoint_.network.SetAnswer(kServer + route.path, route.answer);
@@ -34,12 +36,17 @@ class FakeSubject : public Subject {
                                                    route.password, route.answer, route.refusal);
     }
     endpoint_.processes.AddProgram(kProgram, 1603, /*pollsUntilExit=*/2);
+    endpoint_.services.AddService(kService, ServiceState::kRunning);
+    endpoint_.services.ScriptStop(kService, {0, 700});
+    endpoint_.services.ScriptStart(kService, {0, 300});
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }
   void MakeReadOnly(const std::wstring& path) override {
     endpoint_.files.AddFile(path, endpoint_.files.Bytes(path).value_or(""), true);
   }
+  std::wstring Share() override { return kShare; }
+  std::wstring StoppableService() override { return kService; }
   std::wstring HttpServer() override { return kServer; }
   std::wstring ExitingProgram() override { return kProgram; }
   bool MoveFolderAway(const std::wstring& path) override {
@@ -50,6 +57,8 @@ class FakeSubject : public Subject {
 
  private:
   static inline const std::wstring kScratch = L"C:\\Users\\Tester\\Temp\\contract";
+  static inline const std::wstring kService = L"ZfContractService";
+  static inline const std::wstring kShare = L"\\\\zfcontract\\share";
   static inline const std::wstring kServer = L"http://127.0.0.1:8089";
   static inline const std::wstring kProgram = L"C:\\Windows\\system32\\cmd.exe";
   fake::FakeEndpoint endpoint_;

@@ -1,5 +1,6 @@
-// Contract of the Files role: existence tests, listing, folders, copies, deletion, whole-file and
-// piecewise writes, with the Win32 error numbers of the real calls.
+// Contract of the Files role: existence tests, path forms (relative, dot levels, a separator at
+// the end, shares), listing and its order, folders, copies, deletion, whole-file and piecewise
+// writes, with the Win32 error numbers of the real calls.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -53,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ExistenceCase{"ForwardSlash", L"Sub \u00dc/Data \u4e2d.bin", true, false},
                       ExistenceCase{"Folder", L"Sub \u00dc", false, true},
                       ExistenceCase{"FolderAndSeparator", L"sub \u00fc\\", false, true},
+                      // A separator at the end names a folder: no file is found that way.
+                      ExistenceCase{"FileAndSeparator", L"Sub \u00dc\\Data \u4e2d.bin\\", false,
+                                    false},
+                      ExistenceCase{"FileAndForwardSlash", L"Sub \u00dc\\Data \u4e2d.bin/", false,
+                                    false},
+                      ExistenceCase{"DoubledSeparator", L"Sub \u00dc\\\\Data \u4e2d.bin", true,
+                                    false},
+                      ExistenceCase{"DotLevels", L"Sub \u00dc\\.\\..\\Sub \u00dc\\.\\Data \u4e2d.bin",
+                                    true, false},
                       ExistenceCase{"MissingFile", L"Sub \u00dc\\Other.bin", false, false},
                       ExistenceCase{"MissingFolder", L"Missing\\Data \u4e2d.bin", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -129,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileCopy,
     ::testing::Values(CopyCase{"NewTarget", L"src.txt", L"copy \u00fc.txt", false, 0, "new"},
                       CopyCase{"KeepsExisting", L"src.txt", L"old.txt", false, 80, "old"},
+                      CopyCase{"KeepsExistingInOtherCase", L"src.txt", L"OLD.TXT", false, 80,
+                               "old"},
                       CopyCase{"ReplacesExisting", L"src.txt", L"OLD.TXT", true, 0, "new"},
                       CopyCase{"MissingSource", L"none.txt", L"copy.txt", true, 2, nullptr},
                       CopyCase{"MissingTargetFolder", L"src.txt", L"Missing\\copy.txt", true, 3,
@@ -189,6 +201,111 @@ TEST_F(FilesContract, ListsEntriesWithoutDotsAndFailsForAMissingFolder) {
   EXPECT_FALSE(missing);
   EXPECT_EQ(3, missing.error.number);
   EXPECT_FALSE(files().ListFolder(Path(kFile)));
+}
+
+TEST_F(FilesContract, AFilePathWithASeparatorAtItsEndNamesNoFile) {
+  MakeTree();
+  for (const wchar_t* end : {L"\\", L"/"}) {
+    const std::wstring file = Path(kFile) + end;
+    SCOPED_TRACE(static_cast<int>(*end));
+    EXPECT_FALSE(files().ReadBytes(file));
+    EXPECT_FALSE(files().OpenForReading(file));
+    EXPECT_FALSE(files().WriteBytes(file, "new"));
+    EXPECT_FALSE(files().OpenForWriting(file, true));
+    EXPECT_FALSE(files().CopyFileTo(file, Path(L"copy.bin"), true));
+    EXPECT_FALSE(files().CopyFileTo(Path(kFile), Path(L"copy.bin") + end, true));
+    EXPECT_FALSE(files().RemoveFile(file, true));
+    EXPECT_FALSE(files().WriteBytes(Path(L"new.bin") + end, "new"));
+    EXPECT_FALSE(files().OpenForWriting(Path(L"side.txt") + end, true));
+  }
+  EXPECT_EQ("ZORV", BytesOf(Path(kFile)));
+  Result<std::vector<FolderEntry>> listed = files().ListFolder(subject().ScratchFolder());
+  ASSERT_TRUE(listed) << Describe(listed.error);
+  ASSERT_EQ(1u, listed.value.size());  // no copy, no new file, no side file
+  EXPECT_TRUE(listed.value[0].name == kFolder);
+}
+
+TEST_F(FilesContract, RelativePathsStartAtTheCurrentFolder) {
+  MakeTree();
+  EXPECT_TRUE(files().FileExists(L".\\Sub \u00dc\\Data \u4e2d.bin"));
+  EXPECT_TRUE(files().FileExists(L"sub \u00fc/Data \u4e2d.bin"));
+  EXPECT_TRUE(files().FolderExists(L"."));
+  EXPECT_TRUE(files().FolderExists(L".\\Sub \u00dc\\..\\Sub \u00dc"));
+  // Rooted without a drive: on the current folder's drive.
+  const std::wstring full = Path(kFile);
+  ASSERT_EQ(L':', full[1]);
+  EXPECT_TRUE(files().FileExists(full.substr(2)));
+
+  ASSERT_TRUE(files().WriteBytes(L".\\side \u00fc.txt", "side"));
+  EXPECT_EQ("side", BytesOf(Path(L"side \u00fc.txt")));
+  ASSERT_TRUE(files().CopyFileTo(L"side \u00fc.txt", L"Sub \u00dc\\copy.txt", false));
+  EXPECT_EQ("side", BytesOf(Path(L"Sub \u00dc\\copy.txt")));
+  EXPECT_TRUE(files().RemoveFile(L".\\side \u00fc.txt", false));
+  EXPECT_FALSE(files().FileExists(Path(L"side \u00fc.txt")));
+}
+
+// Scanner logs are read in the order the listing gives: the order NTFS keeps (and Wine gives),
+// by name upper-cased and compared code unit by code unit, files and folders mixed. Upper case,
+// not lower: '_' and '[' lie between the capitals and the small letters.
+TEST_F(FilesContract, ListingComesInTheOrderOfUpperCasedNames) {
+  ASSERT_TRUE(files().CreateFolder(Path(L"Order")));
+  const std::vector<std::pair<std::wstring, bool>> made = {
+      {L"beta", false},      {L"_under", false},      {L"ZZ\u00fc", false},  {L"Alpha", true},
+      {L"\u0411", false},    {L"a_", false},          {L"zzu", true},        {L"[x", false},
+      {L"\u00e9t\u00e9", false}, {L"AC", false},         {L"ab", false},        {L"Zulu", true},
+      {L"\u00c9cole", false}, {L"\u0430", false},     {L"Inner", true}};
+  for (const auto& [name, isFolder] : made) {
+    const std::wstring path = Path(L"Order\\" + name);
+    ASSERT_TRUE(isFolder ? files().CreateFolder(path) : files().WriteBytes(path, "x"));
+  }
+  Result<std::vector<FolderEntry>> listed = files().ListFolder(Path(L"Order"));
+  ASSERT_TRUE(listed) << Describe(listed.error);
+  std::vector<std::wstring> names;
+  for (const FolderEntry& entry : listed.value) names.push_back(entry.name);
+  const std::vector<std::wstring> expected = {
+      L"ab",   L"AC",    L"Alpha", L"a_",         L"beta",            L"Inner",       L"Zulu", L"zzu",
+      L"ZZ\u00fc", L"[x", L"_under", L"\u00c9cole", L"\u00e9t\u00e9", L"\u0430", L"\u0411"};
+  EXPECT_TRUE(names == expected) << ::testing::PrintToString(names);
+}
+
+// Only a share and what lies below it are folders; "\\\\server" alone is none (and nothing
+// there is created: callers walk folders from the share down).
+TEST_F(FilesContract, AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot) {
+  const std::wstring share = subject().Share();
+  if (share.empty()) GTEST_SKIP() << "no share in this run";
+  const std::wstring server = share.substr(0, share.find(L'\\', 2));
+  ASSERT_GT(server.size(), 2u);
+  EXPECT_TRUE(files().FolderExists(share));
+  EXPECT_TRUE(files().FolderExists(share + L"\\"));
+  EXPECT_FALSE(files().FileExists(share));
+
+  const std::wstring scratch = subject().ScratchFolder();
+  const std::wstring below = share + scratch.substr(scratch.rfind(L'\\'));
+  ASSERT_TRUE(files().CreateFolder(below));
+  ASSERT_TRUE(files().WriteBytes(below + L"\\Scan ZAV.log", "log"));
+  EXPECT_TRUE(files().FolderExists(below));
+  EXPECT_TRUE(files().FileExists(below + L"/scan zav.LOG"));
+  Result<std::vector<FolderEntry>> listed = files().ListFolder(below);
+  ASSERT_TRUE(listed) << Describe(listed.error);
+  ASSERT_EQ(1u, listed.value.size());
+  EXPECT_TRUE(listed.value[0].name == L"Scan ZAV.log");
+  EXPECT_TRUE(files().RemoveFile(below + L"\\Scan ZAV.log", false));
+
+  for (const std::wstring& alone : {server, server + L"\\"}) {
+    EXPECT_FALSE(files().FileExists(alone));
+    if (subject().ServerAloneIsAFolder()) {
+      // Wine, unlike Windows: the server is the prefix's folder dosdevices\unc\server.
+      RecordProperty("deviation", "a server alone is a folder");
+      EXPECT_TRUE(files().FolderExists(alone));
+    } else {
+      EXPECT_FALSE(files().FolderExists(alone));
+      EXPECT_FALSE(files().ListFolder(alone));
+    }
+  }
+  // A server with no share at all is no folder anywhere.
+  EXPECT_FALSE(files().FolderExists(L"\\\\zfcontract-none"));
+  EXPECT_FALSE(files().FolderExists(L"\\\\zfcontract-none\\share"));
+  EXPECT_FALSE(files().ListFolder(L"\\\\zfcontract-none\\share"));
 }
 
 TEST_F(FilesContract, PiecesWrittenToAnOpenFileArriveInOrder) {

@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NotInThe32BitView", k32, L"\\Installer", L"Packed", 2, L""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The seam leaves the order of subkeys and values open (Windows keeps subkeys by upper case and
+// values in the order of creation, Wine sorts both by lower case), and nothing relies on it: the
+// cases compare them sorted.
 std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
   std::sort(names.begin(), names.end());
   return names;

@@ -37,13 +37,23 @@ class Subject {
  public:
   virtual ~Subject() = default;
   virtual Platform& platform() = 0;
-  // The full path of an existing, empty folder that belongs to this subject alone.
+  // The full path of an existing, empty folder that belongs to this subject alone. It is the
+  // current folder while the subject lives.
   virtual std::wstring ScratchFolder() = 0;
+  // A share, "\\server\share", in which this subject may make a folder named as the scratch
+  // folder's last level (and removes it at its end); "" when this run has none.
+  virtual std::wstring Share() = 0;
+  // Whether a server alone ("\\server") is a folder here. Windows: never. Wine maps the server
+  // to a folder of its prefix (dosdevices\unc\server), where the shares are.
+  virtual bool ServerAloneIsAFolder() { return false; }
   // Makes an existing file read-only, by means outside the seam.
   virtual void MakeReadOnly(const std::wstring& path) = 0;
   // The address of an HTTP server that serves the routes of kServedRoutes (no "/" at the end),
   // or "" when there is none in this run.
   virtual std::wstring HttpServer() = 0;
+  // The name of a running service that stops and starts again on request within a few seconds,
+  // and that the cases may stop and start; "" when this run has none.
+  virtual std::wstring StoppableService() = 0;
   // The full path of a program that, started with kExitingCommandLine, ends with exit code 1603.
   virtual std::wstring ExitingProgram() = 0;
   // Moves an existing folder away (renames it), by means outside the seam, as someone preparing

@@ -1,5 +1,5 @@
 // Contract of the System role (environment, special folders, clock, processor) and of the
-// Services role for names that no service has.
+// Services role: a name that no service has, and a service stopped and started on request.
 #include <string>
 
 #include "seam_contract.h"
@@ -74,6 +74,9 @@ TEST_F(SeamContract, ComparisonIgnoringCaseTakesLettersOfEveryScript) {
   EXPECT_TRUE(system().EqualIgnoringCase(L"ZAVService", L"zavservice"));
   EXPECT_TRUE(system().EqualIgnoringCase(L"\u00C4RGER \u0396 \u0416", L"\u00E4rger \u03B6 \u0436"));
   EXPECT_TRUE(system().EqualIgnoringCase(L"", L""));
+  // Latin Extended-A, and the capital Y with diaeresis whose small letter is Latin-1.
+  EXPECT_TRUE(system().EqualIgnoringCase(L"\u0100\u0139\u0178\u017D", L"\u0101\u013A\u00FF\u017E"));
+  EXPECT_FALSE(system().EqualIgnoringCase(L"\u0138", L"\u0139"));  // kra has no capital
   EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD64 "));
   EXPECT_FALSE(system().EqualIgnoringCase(L"AMD64", L"AMD46"));
   EXPECT_FALSE(system().EqualIgnoringCase(L"x\u00D7", L"x\u00F7"));  // signs, not letters
@@ -90,6 +93,51 @@ TEST_F(SeamContract, AServiceNameThatNoServiceHasIsNotFound) {
   Status start = platform().services.RequestStart(name);
   EXPECT_FALSE(start);
   EXPECT_EQ(1060, start.error.number);
+}
+
+// The ASCII letters of the text in the other case.
+std::wstring OtherCase(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c >= L'a' && c <= L'z')
+      c = static_cast<wchar_t>(c - 32);
+    else if (c >= L'A' && c <= L'Z')
+      c = static_cast<wchar_t>(c + 32);
+  }
+  return text;
+}
+
+// Waits (up to 30 s) until the service is in the state; the last state seen.
+ServiceState AwaitState(Platform& platform, const std::wstring& name, ServiceState wanted) {
+  ServiceState state = ServiceState::kNotFound;
+  for (int poll = 0; poll < 600; ++poll) {
+    Result<ServiceState> now = platform.services.QueryState(name);
+    if (!now) break;
+    state = now.value;
+    if (state == wanted) break;
+    platform.system.Sleep(50);
+  }
+  return state;
+}
+
+TEST_F(SeamContract, AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing) {
+  const std::wstring name = subject().StoppableService();
+  if (name.empty()) GTEST_SKIP() << "no service to stop in this run";
+  Services& services = platform().services;
+  ASSERT_EQ(ServiceState::kRunning, AwaitState(platform(), name, ServiceState::kRunning));
+
+  Status stop = services.RequestStop(name);
+  ASSERT_TRUE(stop) << Describe(stop.error);
+  EXPECT_EQ(ServiceState::kStopped, AwaitState(platform(), name, ServiceState::kStopped));
+  Status again = services.RequestStop(name);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(1062, again.error.number);  // ERROR_SERVICE_NOT_ACTIVE
+
+  Status start = services.RequestStart(OtherCase(name));  // names are without letter case
+  ASSERT_TRUE(start) << Describe(start.error);
+  EXPECT_EQ(ServiceState::kRunning, AwaitState(platform(), name, ServiceState::kRunning));
+  Status running = services.RequestStart(name);
+  EXPECT_FALSE(running);
+  EXPECT_EQ(1056, running.error.number);  // ERROR_SERVICE_ALREADY_RUNNING
 }
 
 }  // namespace

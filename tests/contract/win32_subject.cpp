@@ -86,10 +86,28 @@ class Win32Subject : public Subject {
                L"-" + std::to_wstring(++counter);
     RemoveTree(scratch_);
     ::CreateDirectoryW(scratch_.c_str(), nullptr);
+    ::SetCurrentDirectoryW(scratch_.c_str());
+    if (const char* share = std::getenv("ZF_CONTRACT_SHARE"))
+      share_ = std::wstring(share, share + std::strlen(share));
   }
-  ~Win32Subject() override { RemoveTree(scratch_); }
+  ~Win32Subject() override {
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    ::SetCurrentDirectoryW(temp);  // the current folder cannot be removed
+    RemoveTree(scratch_);
+    if (!share_.empty()) RemoveTree(share_ + L"\\" + scratch_.substr(scratch_.rfind(L'\\') + 1));
+  }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return scratch_; }
+  // The share that tests/e2e/test_repair_contract.py maps into the prefix, when it does.
+  std::wstring Share() override { return share_; }
+  // The testbed's scanner service, when tests/e2e/test_repair_contract.py has installed it.
+  std::wstring StoppableService() override {
+    return std::getenv("ZF_CONTRACT_TESTBED") ? L"ZAVService" : L"";
+  }
+  bool ServerAloneIsAFolder() override {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
   void MakeReadOnly(const std::wstring& path) override {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
   }
@@ -109,6 +127,7 @@ class Win32Subject : public Subject {
 
  private:
   std::wstring scratch_;
+  std::wstring share_;
   Win32Platform endpoint_;
 };
 

@@ -5,6 +5,7 @@ the testbed suite installed in the prefix."""
 import base64
 import http.server
 import json
+import shutil
 import threading
 import unittest
 
@@ -65,18 +66,28 @@ class RepairContractTest(unittest.TestCase):
         # The check of a missing update client needs a prefix without its registration.
         testbed.unregister_update_client()
         self.addCleanup(testbed.register_update_client)
+        share = self.map_share()
         address = f"http://127.0.0.1:{self.server.server_address[1]}"
         report = harness.artifact("repair_contract_tests.json")
         report.unlink(missing_ok=True)
         proc = harness.wine(PROGRAM, "--gtest_brief=1",
                             "--gtest_output=json:" + harness.to_windows_path(report), timeout=300,
-                            env={"ZF_CONTRACT_HTTP": address, "ZF_CONTRACT_TESTBED": "1"})
+                            env={"ZF_CONTRACT_HTTP": address, "ZF_CONTRACT_TESTBED": "1",
+                                 "ZF_CONTRACT_SHARE": share})
         out = proc.stdout.decode("utf-8", "replace")
         harness.artifact("repair_contract_tests.txt").write_text(out)
         self.assertEqual(0, proc.returncode, out)
         self.assertIn("[  PASSED  ]", out)
         self.assertTrue(report.is_file(), f"no test report:\n{out}")
-        results = gtest_results(json.loads(report.read_text(encoding="utf-8")))
+        raw = json.loads(report.read_text(encoding="utf-8"))
+        results = gtest_results(raw)
+        # Where Wine is known to differ from Windows the case says so; only there.
+        deviations = {f"{suite['name']}.{case['name']}": case["deviation"]
+                      for suite in raw["testsuites"] for case in suite["testsuite"]
+                      if "deviation" in case}
+        self.assertEqual({"FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot":
+                          "a server alone is a folder"}, deviations)
+        self.assertEqual([], list(share_folder(share).iterdir()), "the share is left as found")
         # Every case of the suite runs here: a skip means a missing precondition of this run.
         skipped = sorted(name for name, result in results.items() if result != "COMPLETED")
         self.assertEqual([], skipped, f"cases that did not run:\n{out}")
@@ -84,8 +95,32 @@ class RepairContractTest(unittest.TestCase):
                      "HttpContract.ServedRoutesAnswerWithStatusTextAndBody",
                      "Testbed/Win32InstalledProducts.AreFoundByNameWithTheirCodeVersionAndLongValues/"
                      "AntiVirus",
-                     "Win32Backend.AProductNotInstalledIsNotFound"):
+                     "Win32Backend.AProductNotInstalledIsNotFound",
+                     "FilesContract.ListingComesInTheOrderOfUpperCasedNames",
+                     "FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot",
+                     "SeamContract.AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing"):
             self.assertIn(name, results, f"{name} is not in the suite")
+
+
+    def map_share(self):
+        """A share "\\\\zfcontract\\share" for the contract's UNC cases: Wine takes "\\\\server\\share"
+        from the prefix's dosdevices/unc/server/share, here a link to an empty folder."""
+        share = "\\\\zfcontract\\share"
+        folder = share_folder(share)
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        link = harness.PREFIX / "dosdevices" / "unc" / "zfcontract" / "share"
+        link.parent.mkdir(parents=True, exist_ok=True)
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(folder)
+        self.addCleanup(link.unlink)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return share
+
+
+def share_folder(share):
+    return harness.ARTIFACTS / "contract-share" / share.strip("\\").replace("\\", "-")
 
 
 def gtest_results(report):

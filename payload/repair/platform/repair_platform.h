@@ -73,12 +73,13 @@ class Registry {
   // value of another type.
   virtual Result<std::wstring> ReadString(const std::wstring& key, const std::wstring& valueName,
                                           RegistryView view) = 0;
-  // RegOpenKeyExW + RegEnumKeyExW: the names of the subkeys of HKLM\key, in the registry's
-  // order.
+  // RegOpenKeyExW + RegEnumKeyExW: the names of the subkeys of HKLM\key, in no order that the
+  // caller may rely on (Windows keeps them sorted by upper case, Wine by lower case).
   virtual Result<std::vector<std::wstring>> EnumSubkeys(const std::wstring& key,
                                                         RegistryView view) = 0;
   // RegOpenKeyExW + RegQueryInfoKeyW + RegEnumValueW: (name, string data) of every REG_SZ or
-  // REG_EXPAND_SZ value of HKLM\key; values of other types are passed over.
+  // REG_EXPAND_SZ value of HKLM\key; values of other types are passed over. In no order that the
+  // caller may rely on (Windows gives the order of creation, Wine sorts them).
   virtual Result<std::vector<std::pair<std::wstring, std::wstring>>> EnumStringValues(
       const std::wstring& key, RegistryView view) = 0;
 
@@ -186,12 +187,16 @@ class HeldFolderChain {
 class Files {
  public:
   virtual ~Files() = default;
-  // GetFileAttributesW: a file (not a folder) is there. False also when the test fails.
+  // GetFileAttributesW: a file (not a folder) is there. False also when the test fails, and for
+  // a path with a separator at its end (that names a folder only).
   virtual bool FileExists(const std::wstring& path) = 0;
-  // GetFileAttributesW: a folder is there. False also when the test fails.
+  // GetFileAttributesW: a folder is there. False also when the test fails. A server alone
+  // ("\\server") is no folder on Windows; its shares ("\\server\share") are.
   virtual bool FolderExists(const std::wstring& path) = 0;
   // FindFirstFileW(path\*) + FindNextFileW: the entries of a folder (no "." or ".."), in the
-  // file system's order. An empty drive root is an empty list.
+  // file system's order, which callers rely on (scanner logs are read in it): on NTFS, and under
+  // Wine, the names upper-cased and compared UTF-16 code unit by code unit. An empty drive root
+  // is an empty list.
   virtual Result<std::vector<FolderEntry>> ListFolder(const std::wstring& path) = 0;
   // CreateDirectoryW of the last level only (ERROR_ALREADY_EXISTS 183 when it is there,
   // ERROR_PATH_NOT_FOUND 3 without its parent).

@@ -1,5 +1,6 @@
-// The rules of the fake endpoint that the other tests rely on: Windows path matching and the
-// fault plan.
+// The fake endpoint's own machinery, which Windows has no counterpart of: the fault plan and
+// services scripted over virtual time. What the fake does as Windows does (paths, errors, order,
+// letter case) is checked by the contract suite (tests/contract), on the Win32 backend too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,38 +10,6 @@
 
 namespace repair::fake {
 namespace {
-
-TEST(FakeFiles, PathsMatchWithoutCaseWithEitherSeparatorAndFromTheCurrentFolder) {
-  FakeEndpoint e;
-  e.files.AddFile(L"C:\\Work\\Sub\\Quarantine.xml", "q");
-  e.files.SetCurrentFolder(L"c:/work");
-  for (const wchar_t* path : {L"C:\\Work\\Sub\\Quarantine.xml", L"c:/WORK/sub/quarantine.XML",
-                              L"C:\\Work\\\\Sub\\.\\Quarantine.xml", L".\\Sub\\Quarantine.xml",
-                              L"Sub/../Sub/Quarantine.xml", L"\\work\\sub\\quarantine.xml"}) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(path)));
-    EXPECT_TRUE(e.files.FileExists(path));
-  }
-  EXPECT_TRUE(e.files.FolderExists(L"C:\\WORK\\SUB\\"));
-  EXPECT_FALSE(e.files.FileExists(L"C:\\Work\\Sub"));
-  const auto listed = e.files.ListFolder(L"c:\\work");
-  ASSERT_TRUE(listed.ok);
-  ASSERT_EQ(listed.value.size(), 1u);
-  EXPECT_EQ(listed.value[0].name, L"Sub");
-  EXPECT_TRUE(listed.value[0].isFolder);
-}
-
-TEST(FakeFiles, FailsLikeWindows) {
-  FakeEndpoint e;
-  e.files.AddFile(L"C:\\a\\ro.txt", "x", /*readOnly=*/true);
-  EXPECT_EQ(e.files.CreateFolder(L"C:\\missing\\x").error.number, 3);
-  EXPECT_EQ(e.files.CreateFolder(L"C:\\a").error.number, 183);
-  EXPECT_EQ(e.files.RemoveFile(L"C:\\a\\ro.txt", false).error.number, 5);
-  EXPECT_TRUE(e.files.RemoveFile(L"C:\\a\\ro.txt", true).ok);
-  EXPECT_EQ(e.files.RemoveFile(L"C:\\a\\ro.txt", true).error.number, 2);
-  e.files.AddFile(L"C:\\a\\b.txt", "b");
-  EXPECT_EQ(e.files.CopyFileTo(L"C:\\a\\b.txt", L"C:\\a\\B.TXT", false).error.number, 80);
-  EXPECT_EQ(e.files.WriteBytes(L"C:\\nowhere\\b.txt", "b").error.number, 3);
-}
 
 // Every operation of the seam has its own "Role.Operation" name, and the conversions, the
 // comparison and the interruption hold can be failed like any other call.
@@ -61,14 +30,6 @@ TEST(FaultPlan, EveryOperationIsNamedAndCanFail) {
   e.system.HoldInterruptions(true);
   EXPECT_FALSE(e.system.InterruptionsHeld());
   EXPECT_TRUE(e.system.EqualIgnoringCase(L"a", L"A"));  // failed once only
-}
-
-// The caseless comparison folds as far as the system's does for the names the product uses:
-// Latin-1 and Latin Extended-A letters too.
-TEST(FakeSystem, ComparisonIgnoringCaseFoldsLatinExtendedA) {
-  FakeEndpoint e;
-  EXPECT_TRUE(e.system.EqualIgnoringCase(L"\u0100\u0139\u0178\u017D", L"\u0101\u013A\u00FF\u017E"));
-  EXPECT_FALSE(e.system.EqualIgnoringCase(L"\u0138", L"\u0139"));
 }
 
 TEST(FaultPlan, FailsTheNthCallOnceOrFromThenOn) {

@@ -5,7 +5,8 @@
 // operation (fail the Nth call, once or from then on).
 //
 // File-system semantics, as the launcher meets them on Windows:
-// - names compare case-insensitively (ASCII letters), '/' and '\' both separate, "." and ".."
+// - names compare case-insensitively (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic
+//   letters, as the file system pairs them), '/' and '\' both separate, "." and ".."
 //   are resolved lexically, relative names resolve against the current directory, a name that
 //   starts with a separator against the current drive's root; narrow names are widened byte for
 //   byte (Latin-1);

@@ -43,6 +43,43 @@ std::wstring FoldCase(const std::wstring& text) {
   return out;
 }
 
+namespace {
+
+// The capital of a small letter that FoldChar pairs; any other character as it is.
+wchar_t UpperChar(wchar_t ch) {
+  const auto c = static_cast<unsigned long>(ch);
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 32);
+  if (c == 0xFF) return static_cast<wchar_t>(0x178);
+  if (c >= 0x100 && c <= 0x17F && FoldChar(static_cast<wchar_t>(c - 1)) == ch)
+    return static_cast<wchar_t>(c - 1);
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<wchar_t>(c - 32);
+  if (c >= 0x430 && c <= 0x44F) return static_cast<wchar_t>(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<wchar_t>(c - 80);
+  return ch;
+}
+
+// The text upper-cased, as UTF-16 code units.
+std::u16string UpperUnits(const std::wstring& text) {
+  std::u16string units;
+  for (wchar_t ch : text) {
+    const auto c = static_cast<std::uint32_t>(UpperChar(ch));
+    if (c < 0x10000) {
+      units.push_back(static_cast<char16_t>(c));
+    } else {
+      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+bool OrderedBefore(const std::wstring& a, const std::wstring& b) {
+  return UpperUnits(a) < UpperUnits(b);
+}
+
 // ---------------------------------------------------------------------------------------------
 namespace {
 
@@ -207,6 +244,10 @@ Result<std::vector<std::wstring>> FakeRegistry::EnumSubkeys(const std::wstring& 
       names.push_back(entry.name);
     }
   }
+  // The seam leaves the order open (Windows keeps subkeys by upper case, Wine by lower case):
+  // the fake gives the reverse of Windows' order, so that nothing comes to depend on one.
+  std::sort(names.begin(), names.end(),
+            [](const std::wstring& a, const std::wstring& b) { return OrderedBefore(b, a); });
   return R::Of(names);
 }
 
@@ -217,8 +258,10 @@ Result<std::vector<std::pair<std::wstring, std::wstring>>> FakeRegistry::EnumStr
   Key* found = Find(view, key);
   if (!found) return R::Fail(2, L"The system cannot find the file specified.");
   std::vector<std::pair<std::wstring, std::wstring>> values;
-  for (const Value& value : found->values) {
-    if (value.isString) values.emplace_back(value.name, value.data);
+  // The order is left open (Windows gives creation order, Wine sorts by lower case): the fake
+  // gives the reverse of the creation order, so that nothing comes to depend on one.
+  for (auto value = found->values.rbegin(); value != found->values.rend(); ++value) {
+    if (value->isString) values.emplace_back(value->name, value->data);
   }
   return R::Of(values);
 }

@@ -306,6 +306,9 @@ class FakeFiles : public Files {
   const Node* Find(const std::wstring& key) const;
   // Status of creating a file at the key: parent folder present, not a folder, writable.
   Status CanCreateFile(const std::wstring& key) const;
+  // A path with a separator at its end can name a folder only: for anything else there, the
+  // error of a file operation on it (ERROR_INVALID_NAME 123).
+  Status FileNameAllowed(const std::wstring& path) const;
   void MakeParents(const std::wstring& key, const std::wstring& displayPath);
   FaultPlan& faults_;
   std::wstring current_ = L"C:\\";
@@ -474,5 +477,10 @@ class FakeEndpoint {
 // Lower-case form used for the fake's caseless names and comparisons: Latin with Latin-1 and
 // Latin Extended-A, Greek, Cyrillic, as the system's comparison that ignores case folds them.
 std::wstring FoldCase(const std::wstring& text);
+
+// The order in which NTFS keeps the names of a folder (and the registry, on Windows, its
+// subkeys): each name upper-cased as FoldCase pairs the letters, then compared UTF-16 code unit by
+// code unit. So "a_" comes after "Alpha" ('_' is above the capitals) and "[x" after "Zulu".
+bool OrderedBefore(const std::wstring& a, const std::wstring& b);
 
 }  // namespace repair::fake

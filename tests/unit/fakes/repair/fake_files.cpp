@@ -1,5 +1,8 @@
 // The fake endpoint's files and folders: Windows paths without letter case, either separator,
-// relative paths from the current folder, and the Win32 error codes of the real calls.
+// relative paths from the current folder, and the Win32 error codes of the real calls. A path
+// with a separator at its end names a folder only; a server alone ("\\server") is no folder, its
+// shares are; folder listings come in the order NTFS keeps them (names upper-cased, compared
+// code unit by code unit).
 #include <algorithm>
 
 #include "fake_endpoint.h"
@@ -50,6 +53,17 @@ std::wstring Normalise(std::wstring path, const std::wstring& current) {
   return out;
 }
 
+// A path that ends with a separator: it names a folder, never a file.
+bool EndsWithSeparator(const std::wstring& path) {
+  return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
+// A UNC path of the server alone, "\\server" (normalised): no folder, only its shares are.
+bool IsServerAlone(const std::wstring& normalised) {
+  return normalised.size() > 2 && normalised.compare(0, 2, L"\\\\") == 0 &&
+         normalised.find(L'\\', 2) == std::wstring::npos;
+}
+
 // The parent's key, or "" for a root.
 std::wstring ParentOf(const std::wstring& key) {
   const std::size_t cut = key.rfind(L'\\');
@@ -69,6 +83,7 @@ std::wstring FakeFiles::Key(const std::wstring& path) const {
 }
 
 const FakeFiles::Node* FakeFiles::Find(const std::wstring& key) const {
+  if (IsServerAlone(key)) return nullptr;
   const auto found = nodes_.find(key);
   return found == nodes_.end() ? nullptr : &found->second;
 }
@@ -76,6 +91,7 @@ const FakeFiles::Node* FakeFiles::Find(const std::wstring& key) const {
 void FakeFiles::MakeParents(const std::wstring& key, const std::wstring& displayPath) {
   for (std::size_t cut = key.find(L'\\', 2); cut != std::wstring::npos;
        cut = key.find(L'\\', cut + 1)) {
+    if (IsServerAlone(key.substr(0, cut))) continue;
     Node& node = nodes_[key.substr(0, cut)];
     node.isFolder = true;
     if (node.name.empty()) node.name = LastOf(displayPath.substr(0, cut));
@@ -128,8 +144,16 @@ Status FakeFiles::CanCreateFile(const std::wstring& key) const {
   return Status::Ok();
 }
 
+Status FakeFiles::FileNameAllowed(const std::wstring& path) const {
+  if (!EndsWithSeparator(path)) return Status::Ok();
+  const Node* node = Find(Key(path));
+  if (node && node->isFolder) return Status::Ok();  // the operation's own error for a folder
+  return Status::Fail(123, L"The filename, directory name, or volume label syntax is incorrect.");
+}
+
 bool FakeFiles::FileExists(const std::wstring& path) {
   if (faults_.Enter(FilesOp::kFileExists)) return false;
+  if (EndsWithSeparator(path)) return false;
   const Node* node = Find(Key(path));
   return node && !node->isFolder;
 }
@@ -156,6 +180,9 @@ Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path)
       entries.push_back(FolderEntry{node.name, node.isFolder});
     }
   }
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    return OrderedBefore(a.name, b.name);
+  });
   return R::Of(entries);
 }
 
@@ -176,6 +203,8 @@ Status FakeFiles::CreateFolder(const std::wstring& path) {
 Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& target,
                              bool overwrite) {
   if (auto fault = faults_.Enter(FilesOp::kCopyFileTo)) return Status{false, *fault};
+  if (Status named = FileNameAllowed(source); !named) return named;
+  if (Status named = FileNameAllowed(target); !named) return named;
   const Node* from = Find(Key(source));
   if (!from || from->isFolder) return Status::Fail(2, kNotFound);
   const std::wstring display = Normalise(target, current_);
@@ -190,6 +219,7 @@ Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& tar
 
 Status FakeFiles::RemoveFile(const std::wstring& path, bool force) {
   if (auto fault = faults_.Enter(FilesOp::kRemoveFile)) return Status{false, *fault};
+  if (Status named = FileNameAllowed(path); !named) return named;
   const std::wstring key = Key(path);
   const Node* node = Find(key);
   if (!node) return Status::Fail(2, kNotFound);
@@ -207,6 +237,7 @@ Status FakeFiles::RemoveFile(const std::wstring& path, bool force) {
 
 Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
   if (auto fault = faults_.Enter(FilesOp::kReadBytes)) return Result<std::string>::Fail(*fault);
+  if (Status named = FileNameAllowed(path); !named) return Result<std::string>::Fail(named.error);
   const Node* node = Find(Key(path));
   if (!node) return Result<std::string>::Fail(2, kNotFound);
   if (node->isFolder) return Result<std::string>::Fail(5, kAccessDenied);
@@ -215,6 +246,7 @@ Result<std::string> FakeFiles::ReadBytes(const std::wstring& path) {
 
 Status FakeFiles::WriteBytes(const std::wstring& path, const std::string& bytes) {
   if (auto fault = faults_.Enter(FilesOp::kWriteBytes)) return Status{false, *fault};
+  if (Status named = FileNameAllowed(path); !named) return named;
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Status can = CanCreateFile(key); !can) return can;
@@ -266,6 +298,7 @@ Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstri
                                                                 bool overwrite) {
   using R = Result<std::unique_ptr<WritableFile>>;
   if (auto fault = faults_.Enter(FilesOp::kOpenForWriting)) return R::Fail(*fault);
+  if (Status named = FileNameAllowed(path); !named) return R::Fail(named.error);
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   if (Find(key) && !overwrite) return R::Fail(80, L"The file exists.");
@@ -280,6 +313,7 @@ Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstri
 Result<std::unique_ptr<ReadableFile>> FakeFiles::OpenForReading(const std::wstring& path) {
   using R = Result<std::unique_ptr<ReadableFile>>;
   if (auto fault = faults_.Enter(FilesOp::kOpenForReading)) return R::Fail(*fault);
+  if (Status named = FileNameAllowed(path); !named) return R::Fail(named.error);
   const std::wstring key = Key(path);
   const Node* node = Find(key);
   if (!node) return R::Fail(2, kNotFound);
