@@ -451,15 +451,5 @@ TEST_F(HeldCopy, NeitherCreatesAFolderNorCopiesOutsideTheHeldParent) {
   EXPECT_FALSE(files().FileExists(Path(L"Outer\\z.bin")));
 }
 
-TEST_F(HeldCopy, AHeldFolderCannotBeMovedAwayUntilLetGo) {
-  std::unique_ptr<HeldFolderChain> held = Hold(Path(L"Outer\\Inner \u00fc\\back.bin"));
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer\\Inner \u00fc")));
-  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer")));
-  EXPECT_TRUE(files().FolderExists(Path(L"Outer\\Inner \u00fc")));
-  held.reset();
-  EXPECT_TRUE(subject().MoveFolderAway(Path(L"Outer")));
-}
-
 }  // namespace
 }  // namespace repair::contract

@@ -74,6 +74,12 @@ class HelpAndPlainRuns(RepairTestCase):
         self.assertNoLine(run, "Verbose logging is enabled")
 
     def test_no_options_on_a_healthy_endpoint_reports_and_changes_nothing(self):
+        # A healthy endpoint's scanner log folder, empty (without it the listing's error is
+        # reported).
+        logs = testbed.unix(testbed.ZAV_LOG_DIR)
+        if not logs.is_dir():
+            logs.mkdir(parents=True)
+            self.addCleanup(shutil.rmtree, logs, True)
         run = self.run_repair()
         self.assertEqual(run.code, 0, run)
         self.assertLinesInOrder(run, ["Version 6.1", DETECTED, "Problem IDE is present.",
@@ -211,6 +217,11 @@ class LogCollection(RepairTestCase):
         self.assertTrue(collected.is_dir(), run)
         # Exactly the run's side files (named with the run time stamp) are collected.
         side_files = sorted(p.name for p in self.work.iterdir() if f"_#{computer}#_" in p.name)
+        # The scanner-log analysis writes its five side files on every run that reads the log
+        # folder's setting: a collection with nothing to collect proves nothing.
+        self.assertEqual([name[name.index("#_") + 2:] for name in side_files], [
+            "001-FalsePosAll.txt", "002-FalsePosMoved.txt", "003-ToRestoreMoved.txt",
+            "004-FalsePosDeleted.txt", "005-ToRestoreDeleted.txt"], run)
         self.assertEqual(sorted(p.name for p in collected.iterdir()), side_files)
         for name in side_files:
             self.assertEqual((collected / name).read_bytes(), (self.work / name).read_bytes())

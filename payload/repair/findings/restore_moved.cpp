@@ -1,7 +1,7 @@
 // Restoring moved files and side file _006.
 #include "findings/restore_moved.h"
 
-#include "suite/link_safe_copy.h"
+#include "suite/trusted_owners.h"
 
 namespace repair::findings {
 

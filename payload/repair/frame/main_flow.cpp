@@ -16,6 +16,7 @@
 #include "text/text_encoding.h"
 #include "source/update_source.h"
 #include "repairs/update_trigger.h"
+#include "frame/zav_log_step.h"
 
 namespace repair {
 namespace {
@@ -154,8 +155,9 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   // Steps 15 to 20: the product-file checks around the scanner-log analysis (step 16), the
   // fetches from the update location, the restores and the auto-update repair.
   const RestoreStepOutcome productFiles = RunProductFileSteps(run, [&run] {
-    // ---- Step 16: the scanner-log analysis goes here (findings/).
-    (void)run;
+    // Step 16: the scanner-log analysis, the affected-products report and the restore of moved
+    // files. Nothing in it is a warning.
+    UseInfoFromZavLogFiles(run);
   });
   // "Installation Path" could not be read: the run ends, the service started again first.
   if (productFiles.endRun) return EndEarly(run);

@@ -11,15 +11,13 @@
 #include <string>
 
 #include "platform/repair_platform.h"
+#include "suite/trusted_owners.h"
 
 namespace repair {
 
 // ERROR_REPARSE_POINT_ENCOUNTERED: the number with which a copy through an untrusted link is
 // refused.
 inline constexpr std::int32_t kRefusedReparsePointError = 4395;
-
-// SYSTEM, Administrators and TrustedInstaller, by SID in string form.
-bool IsTrustedLinkOwner(const std::wstring& ownerSid);
 
 // Copies `source` to the full path `target` without overwriting and without creating a folder.
 // Fails with kRefusedReparsePointError (and the system's text for it) when a folder on the way is

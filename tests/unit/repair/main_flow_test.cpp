@@ -1,5 +1,6 @@
 // The main sequence end to end on the fake endpoint: its paths, results, warnings, early ends,
 // and that the anti-virus service is never left stopped.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -35,6 +36,16 @@ const std::vector<std::wstring> kClearQuarantine = {
     L"Stopping ZAV service", L"Deleting Quarantine.xml file",
     L"Deleted quarantine file " + kQuarantineFile};
 
+// The lines without those of the scanner-log analysis on an empty log folder (its own tests:
+// zav_log_step_test.cpp); whether they were there.
+TextLines WithoutAnalysis(TextLines lines, bool* analysed = nullptr) {
+  const TextLines analysis = EmptyAnalysisLines();
+  const auto at = std::search(lines.begin(), lines.end(), analysis.begin(), analysis.end());
+  if (analysed) *analysed = at != lines.end();
+  if (at != lines.end()) lines.erase(at, at + static_cast<std::ptrdiff_t>(analysis.size()));
+  return lines;
+}
+
 // What a run changed on the endpoint, beyond its lines.
 struct Effects {
   bool serviceStopped;  // a stop was requested and later a start
@@ -61,7 +72,18 @@ TEST_P(MainFlowTest, RunsTheSequence) {
   if (c.prepare) c.prepare(endpoint);
   const bool ideBefore = endpoint.files.FileExists(kGoodIde);
   EXPECT_EQ(RunMain(c.arguments), c.result);
-  EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
+  // The scanner-log analysis (its own tests: zav_log_step_test.cpp) runs once the detection data
+  // was reported and the service, if asked, stopped; here it is taken out of the lines.
+  bool analysed = false;
+  const std::vector<std::wstring> lines = WithoutAnalysis(Lines(), &analysed);
+  const bool reported =
+      std::find_if(c.lines.begin(), c.lines.end(), [](const std::wstring& line) {
+        return line.find(L"eceive") != std::wstring::npos;  // the detection-data report's end
+      }) != c.lines.end();
+  const bool stopFailed = std::find(c.lines.begin(), c.lines.end(),
+                                    L"Failed to stop ZAV service") != c.lines.end();
+  EXPECT_EQ(analysed, reported && !stopFailed);
+  EXPECT_THAT(lines, ElementsAreArray(c.lines));
 
   const auto& requests = endpoint.services.Requests();
   EXPECT_EQ(!requests.empty(), c.effects.serviceStopped);
@@ -298,7 +320,7 @@ TEST_P(StopDelayTest, StopsWaitsAndStartsAgain) {
   endpoint.services.ScriptStop(L"ZAVService", {0, c.stopsAfterMs});
   endpoint.services.ScriptStart(L"ZAVService", {0, 0});
   EXPECT_EQ(RunMain(c.arguments), c.result);
-  EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
+  EXPECT_THAT(WithoutAnalysis(Lines()), ElementsAreArray(c.lines));
   EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries);
   EXPECT_EQ(endpoint.clock.nowMs, c.waitedMs);
   for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);

@@ -32,6 +32,7 @@ void InstallSuite(fake::FakeEndpoint& endpoint) {
   system.SetEnv(L"COMPUTERNAME", kComputer);
   system.SetEnv(L"PROCESSOR_ARCHITECTURE", L"x86");
   system.SetEnv(L"TEMP", L"C:\\Users\\admin\\AppData\\Local\\Temp");
+  system.SetEnv(L"ProgramData", L"C:\\ProgramData");
   system.SetSpecialFolder(CSIDL_COMMON_APPDATA_ID, L"C:\\ProgramData");
   system.SetSpecialFolder(CSIDL_SYSTEM_ID, L"C:\\Windows\\system32");
   system.SetSpecialFolder(CSIDL_SYSTEMX86_ID, L"C:\\Windows\\SysWOW64");
@@ -56,6 +57,9 @@ void InstallSuite(fake::FakeEndpoint& endpoint) {
                                                   {L"VersionString", kZavVersion}});
 
   fake::FakeFiles& files = endpoint.files;
+  // The scanner's log folder, empty, and the system's old name for the common application data.
+  files.AddFolder(L"C:\\ProgramData\\Zorvan\\Zorvan Anti-Virus\\Logs");
+  files.AddLink(L"C:\\Documents and Settings\\All Users", L"S-1-5-18");
   files.AddFolder(kWorkFolder);
   files.SetCurrentFolder(kWorkFolder);
   files.AddFile(kInstallFolder + L"\\qirm-ost.ide", "old detection data");
@@ -127,6 +131,21 @@ std::vector<std::wstring> RepairTest::NewLines() {
   std::vector<std::wstring> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
   seen_ = all.size();
   return fresh;
+}
+
+}  // namespace repair::testing
+
+namespace repair::testing {
+
+TextLines EmptyAnalysisLines() {
+  const std::wstring side = L".\\2012-9-9_21-5-3_#PC01#";
+  return {L"Writing false positive detections list to " + side + L"_001-FalsePosAll.txt",
+          L"Writing false positive moved list to " + side + L"_002-FalsePosMoved.txt",
+          L"Writing false positive moved to restore list to " + side + L"_003-ToRestoreMoved.txt",
+          L"Writing false positive deleted list to " + side + L"_004-FalsePosDeleted.txt",
+          L"Writing false positive deleted to restore list to " + side +
+              L"_005-ToRestoreDeleted.txt",
+          L"No other files need to be moved back"};
 }
 
 }  // namespace repair::testing

@@ -57,6 +57,8 @@ std::string ConfigText(const std::vector<std::string>& lines);
 // fallback location answering 200, and the environment.
 void InstallSuite(fake::FakeEndpoint& endpoint);
 
+// What the scanner-log analysis prints on that endpoint (its log folder empty).
+TextLines EmptyAnalysisLines();
 class RepairTest : public ::testing::Test {
  protected:
   RepairTest() { InstallSuite(endpoint); }

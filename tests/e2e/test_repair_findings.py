@@ -1,0 +1,123 @@
+"""The scanner-log analysis under Wine: a damaged endpoint whose scanner logs, in several
+languages, name moved and deleted files; a plain run (side files only, nothing changed) and a
+repairing run with the affected-products report (moved files back, _006 and _007 right, the
+installer data of the testbed's real packages). Every side file is checked line by line."""
+
+import shutil
+import sys
+import unittest
+
+import harness
+import testbed
+from testbed import RepairTestCase
+
+sys.path.insert(0, str(harness.ROOT / "testbed"))
+from scanner_logs import deleted, detected, moved, write_log  # noqa: E402
+
+QUARANTINE = r"C:\ProgramData\Zorvan\Zorvan Anti-Virus\Quarantine"
+MOVED_ZAV = testbed.ZAV_FOLDER + r"\vyxprobe.dll"                   # in the product's folder
+MOVED_DATA = r"C:\ProgramData\ZorvanProbe\Shared\b.exe"                # under ProgramData
+DELETED = testbed.ZAV_FOLDER + r"\vyxgone.dll"
+OTHER = r"C:\Program Files\Other\o.exe"                                # detected as something else
+SUPPORT = ("Additional information about the applications affected by these files may be "
+           "available here: https://www.zorvan.com/support/field-search.aspx")
+ENTER = "Enter the file name only (without the path) into the field on the web page."
+
+
+def side_lines(path):
+    data = path.read_bytes()
+    assert data[:2] == b"\xff\xfe", path
+    text = data[2:].decode("utf-16-le")
+    assert text == "" or text.endswith("\r\n"), path
+    return text.split("\r\n")[:-1] if text else []
+
+
+class DamagedEndpoint(RepairTestCase):
+    def setUp(self):
+        super().setUp()
+        logs = testbed.unix(testbed.ZAV_LOG_DIR)
+        shutil.rmtree(logs, ignore_errors=True)
+        logs.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, logs, True)
+        for folder in (QUARANTINE, r"C:\ProgramData\ZorvanProbe"):
+            shutil.rmtree(testbed.unix(folder), ignore_errors=True)
+            self.addCleanup(shutil.rmtree, testbed.unix(folder), True)
+        testbed.unix(QUARANTINE).mkdir(parents=True)
+        testbed.unix(MOVED_DATA).parent.mkdir(parents=True)
+        for path in (MOVED_ZAV, DELETED):
+            self.addCleanup(lambda p=testbed.unix(path): p.unlink(missing_ok=True))
+        self.q1, self.q2 = QUARANTINE + r"\1.vyx", QUARANTINE + r"\2.vyx"
+        testbed.unix(self.q1).write_bytes(b"probe dll bytes\x00\x01")
+        testbed.unix(self.q2).write_bytes(b"probe exe bytes")
+        write_log(str(logs / "ZAV-scan-en.log"), [
+            detected("en", MOVED_ZAV), detected("en", DELETED),
+            moved("en", MOVED_ZAV, self.q1)])
+        write_log(str(logs / "ZAV-scan-de.log"), [
+            detected("de", MOVED_DATA), moved("de", MOVED_DATA, self.q2), deleted("de", DELETED)])
+        write_log(str(logs / "ZAV-scan-ja.log"), [moved("ja", OTHER, r"C:\q\9.vyx")])
+        write_log(str(logs / "notes.log"), [detected("en", r"C:\never\read.exe")])
+        self.stamp = None
+
+    def side(self, run, number):
+        found = [p for p in self.work.iterdir() if f"_{number:03d}-" in p.name]
+        self.assertLessEqual(len(found), 1)
+        return found[0] if found else None
+
+    def check_first_five(self, run):
+        # The logs in the folder's listing order (the German one first). Wine's prefix has no
+        # "C:\Documents and Settings\All Users", so no alternative paths are added.
+        self.assertLinesInOrder(run, [
+            "Files moved from the INFECTED folder cannot be restored in this version"])
+        record_zav = f'"{MOVED_ZAV}" "{self.q1}"'
+        record_data = f'"{MOVED_DATA}" "{self.q2}"'
+        expected = {
+            1: [SUPPORT, ENTER, MOVED_DATA, MOVED_ZAV, DELETED],
+            2: [record_data, record_zav],
+            3: [record_data, record_zav],
+            4: [DELETED],
+            5: [DELETED],
+        }
+        for number, lines in expected.items():
+            path = self.side(run, number)
+            self.assertIsNotNone(path, f"no side file _{number:03d}: {run!r}")
+            self.assertEqual(side_lines(path), lines, f"_{number:03d}")
+
+    def test_plain_run_writes_the_side_files_and_changes_nothing(self):
+        run = self.run_repair()
+        self.assertEqual(run.code, 0, run)
+        self.check_first_five(run)
+        self.assertIsNone(self.side(run, 6))
+        self.assertIsNone(self.side(run, 7))
+        self.assertLinesInOrder(run, ["There are files to move back"])
+        self.assertFalse(testbed.unix(MOVED_ZAV).exists())
+        self.assertFalse(testbed.unix(MOVED_DATA).exists())
+        self.assertUntouched()
+
+    def test_repairing_run_restores_moved_files_and_reports_affected_products(self):
+        run = self.run_repair("/halvern:true", "/checkAffectedProducts:true")
+        self.assertEqual(run.code, 0, run)
+        self.check_first_five(run)
+        block = lambda former, source: [  # noqa: E731
+            "---", f"Check if original file exists: '{former}'",
+            f"Check if source file exists: '{source}'", "Original file was restored"]
+        self.assertEqual(side_lines(self.side(run, 6)),
+                         block(MOVED_DATA, self.q2) + block(MOVED_ZAV, self.q1))
+        self.assertEqual(testbed.unix(MOVED_ZAV).read_bytes(), b"probe dll bytes\x00\x01")
+        self.assertEqual(testbed.unix(MOVED_DATA).read_bytes(), b"probe exe bytes")
+        self.assertTrue(testbed.unix(self.q1).exists())  # both copies kept
+
+        # Deleted files first, then the moved ones; the suite's folder is named by the path
+        # rules. The installer data that Wine's msi keeps for the testbed's packages names no
+        # component whose key path lies in these folders.
+        self.assertEqual(side_lines(self.side(run, 7)), [
+            "File name,Product name,Product code",
+            f'"{DELETED}","Zorvan",zorvan',
+            f'"{MOVED_ZAV}","Zorvan",zorvan',
+            f'"{MOVED_DATA}",unknown,unknown'])
+        self.assertLinesInOrder(run, [
+            "Collecting list of products affected by deleted files, please wait...",
+            "Restoring moved files"])
+
+
+if __name__ == "__main__":
+    unittest.main()
