@@ -97,7 +97,7 @@ std::wstring OwnerSid(HANDLE handle) {
 }
 
 // The full path, "/" read as "\", without a trailing separator (except a drive root's).
-bool FullPath(const std::wstring& path, std::wstring& full) {
+bool AbsolutePath(const std::wstring& path, std::wstring& full) {
   std::wstring slashed = path;
   std::replace(slashed.begin(), slashed.end(), L'/', L'\\');
   DWORD size = ::GetFullPathNameW(slashed.c_str(), 0, nullptr, nullptr);
@@ -153,7 +153,7 @@ Result<std::unique_ptr<HeldFolderChain>> Win32Files::HoldFoldersOnTheWay(
     const std::wstring& target) {
   using R = Result<std::unique_ptr<HeldFolderChain>>;
   std::wstring full;
-  if (!FullPath(target, full)) return FailResult<std::unique_ptr<HeldFolderChain>>(::GetLastError());
+  if (!AbsolutePath(target, full)) return FailResult<std::unique_ptr<HeldFolderChain>>(::GetLastError());
   auto held = std::make_unique<Win32HeldFolders>();
   for (const std::wstring& level : LevelsToParent(full)) {
     ScopedFile folder(::CreateFileW(level.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
@@ -184,7 +184,7 @@ Status Win32Files::CopyIntoHeldFolder(const std::wstring& source, const std::wst
                                       const HeldFolderChain& chain) {
   const auto* held = dynamic_cast<const Win32HeldFolders*>(&chain);
   std::wstring full;
-  if (!held || !FullPath(target, full)) return FailStatus(ERROR_PATH_NOT_FOUND);
+  if (!held || !AbsolutePath(target, full)) return FailStatus(ERROR_PATH_NOT_FOUND);
   const std::vector<std::wstring> levels = LevelsToParent(full);
   if (levels.empty() || held->folders_.size() != levels.size() ||
       !SamePath(held->folders_.back().path, levels.back()))
