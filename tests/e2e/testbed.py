@@ -379,6 +379,12 @@ def reset():
     elif quarantine.exists():
         quarantine.chmod(0o644)  # Wine keeps the read-only attribute in the mode bits
     quarantine.write_bytes(QUARANTINE_XML)
+    # The scanner's log folder is there and holds no log: a healthy endpoint whose scanner has
+    # found nothing.
+    logs = unix(ZAV_LOG_DIR)
+    if logs.exists():
+        shutil.rmtree(logs)
+    logs.mkdir(parents=True)
     write_config(FOLDER_CID)
     if _client_unregistered:
         register_update_client()
