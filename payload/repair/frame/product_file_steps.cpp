@@ -12,6 +12,7 @@
 #include "repairs/product_files.h"
 #include "source/fetch.h"
 #include "source/update_source.h"
+#include "suite/link_safe_copy.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
 
@@ -50,7 +51,8 @@ class RunPendingFile final : public PendingFile {
 
 class RunFileStore final : public FileStore {
  public:
-  explicit RunFileStore(Platform& platform) : files_(platform.files), system_(platform.system) {}
+  explicit RunFileStore(Platform& platform)
+      : platform_(platform), files_(platform.files), system_(platform.system) {}
   bool FileExists(const std::wstring& path) override { return files_.FileExists(path); }
   bool FolderExists(const std::wstring& path) override { return files_.FolderExists(path); }
   OsResult<std::vector<StoreEntry>> List(const std::wstring& folder) override {
@@ -66,10 +68,11 @@ class RunFileStore final : public FileStore {
   }
   OsStatus CopyOneFile(const std::wstring& source, const std::wstring& target,
                        bool overwrite) override {
-    // LINK-SAFE COPY GOES HERE: the copies into program folders and into "Zorvan\Web
-    // Intelligence" of the common application data folder are to hold the folders on the way
-    // and refuse a reparse point that a non-administrator owns (the seam's link-safe copy).
-    // Until that operation is in the seam this is the plain copy.
+    // The copies that put files back into program folders and into "Zorvan\Web Intelligence" of
+    // the common application data folder never replace and never write through a folder link
+    // that a non-administrator could have placed. The copies that replace go into the private
+    // cache folder only.
+    if (!overwrite) return ToOs(CopyWithoutWritingThroughLinks(platform_, source, target));
     return ToOs(files_.CopyFileTo(source, target, overwrite));
   }
   OsResult<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) override {
@@ -90,6 +93,7 @@ class RunFileStore final : public FileStore {
   std::wstring ErrorText(std::int32_t number) override { return system_.ErrorText(number); }
 
  private:
+  Platform& platform_;
   Files& files_;
   System& system_;
 };
