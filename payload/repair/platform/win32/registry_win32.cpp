@@ -81,34 +81,11 @@ Result<std::vector<std::wstring>> Win32Registry::EnumSubkeys(const std::wstring&
 Result<std::vector<std::pair<std::wstring, std::wstring>>> Win32Registry::EnumStringValues(
     const std::wstring& key, RegistryView view) {
   using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
-  ScopedKey handle;
-  if (LONG rc = OpenMachineKey(key, view, handle); rc != ERROR_SUCCESS)
-    return FailResult<Pairs>(rc);
-  DWORD maxName = 0, maxData = 0;
-  if (LONG rc = ::RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, &maxName, &maxData, nullptr, nullptr);
-      rc != ERROR_SUCCESS)
-    return FailResult<Pairs>(rc);
-  std::vector<wchar_t> name(maxName + 1);
-  std::vector<BYTE> data(maxData + sizeof(wchar_t));
+  Result<std::vector<RegistryValueEntry>> listed = EnumValues(key, view);
+  if (!listed) return Result<Pairs>::Fail(std::move(listed.error));
   Pairs values;
-  DWORD index = 0;
-  for (;;) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD size = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG rc = ::RegEnumValueW(handle.get(), index, name.data(), &nameLength, nullptr, &type,
-                              data.data(), &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_MORE_DATA) {  // the key changed since it was measured
-      name.resize(name.size() * 2);
-      data.resize(std::max<std::size_t>(data.size() * 2, size + sizeof(wchar_t)));
-      continue;
-    }
-    if (rc != ERROR_SUCCESS) return FailResult<Pairs>(rc);
-    if (IsStringType(type))
-      values.emplace_back(std::wstring(name.data(), nameLength), StringFromData(data.data(), size));
-    ++index;
+  for (RegistryValueEntry& entry : listed.value) {
+    if (entry.isText) values.emplace_back(std::move(entry.name), std::move(entry.text));
   }
   return Result<Pairs>::Of(std::move(values));
 }
