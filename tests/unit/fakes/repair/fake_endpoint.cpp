@@ -2,6 +2,8 @@
 // processes and system. Files and folders are in fake_files.cpp.
 #include "fake_endpoint.h"
 
+#include "../case_folding.h"
+
 #include <algorithm>
 
 namespace repair::fake {
@@ -14,26 +16,7 @@ std::wstring LastLevel(const std::wstring& key) {
   return cut == std::wstring::npos ? key : key.substr(cut + 1);
 }
 
-wchar_t FoldChar(wchar_t ch) {
-  const auto c = static_cast<unsigned long>(ch);
-  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<wchar_t>(c + 32);
-  if (c == 0x178) return static_cast<wchar_t>(0xFF);  // Y with diaeresis pairs with Latin-1
-  // Latin Extended-A: capital and small letters alternate, the capital first in each pair; the
-  // pairs start on an even code in the first and third run and on an odd code in the others.
-  struct Run {
-    unsigned long first, last;
-  };
-  for (const Run run : {Run{0x100, 0x12F}, Run{0x132, 0x137}, Run{0x139, 0x148},
-                        Run{0x14A, 0x177}, Run{0x179, 0x17E}}) {
-    if (c >= run.first && c <= run.last)
-      return (c - run.first) % 2 == 0 ? static_cast<wchar_t>(c + 1) : ch;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<wchar_t>(c + 32);
-  if (c >= 0x410 && c <= 0x42F) return static_cast<wchar_t>(c + 32);
-  if (c >= 0x400 && c <= 0x40F) return static_cast<wchar_t>(c + 80);
-  return ch;
-}
+using fakes::FoldChar;
 
 }  // namespace
 
