@@ -14,17 +14,16 @@ LINE = re.compile(r"^(\w+) range=(-?\d+)\.\.(-?\d+) x=(-?\d+) y=(-?\d+) w=(\d+) 
 
 
 class BarGeometry(WindowedRun):
-    def test_range_place_and_size_survive_minimise_maximise_and_resize(self):
-        harness.start()
-        # Bulky enough that the window stays up while every step is taken.
-        folder = make_payload(WORK / "geometry", b"@exit 0\r\n", bulky_members(96, 512 * 1024, 4))
-        exe = harness.build_launcher(folder, WORK / "launcher-geometry.exe")
+    def probe(self, members, name):
+        """One windowed run around MEMBERS with the bar probe watching; returns its rows by step."""
+        folder = make_payload(WORK / name, b"@exit 0\r\n", members)
+        exe = harness.build_launcher(folder, WORK / f"launcher-{name}.exe")
         harness.clear_launcher_traces()
 
         proc = self.start_launcher(exe)
         out = harness.wine(tool("bar_probe"), "ZorvanExtractor", timeout=180).stdout.decode(
             "ascii", "replace")
-        harness.artifact("launcher-bar-geometry.txt").write_text(out)
+        harness.artifact(f"launcher-bar-{name}.txt").write_text(out)
         has_icon, text = read_box("Zorvan")
         self.assertEqual(text, "Halvern script completed.")
         self.assertEqual(self.exit_code(proc), 0)
@@ -37,6 +36,19 @@ class BarGeometry(WindowedRun):
             match = LINE.match(line)
             self.assertIsNotNone(match, f"unexpected probe output {line!r} in:\n{out}")
             rows[match.group(1)] = [int(v) for v in match.groups()[1:]]
+        return rows, out
+
+    def test_range_place_and_size_survive_minimise_maximise_and_resize(self):
+        harness.start()
+        # The window is up only while the payload is unpacked. Under Wine every file costs the
+        # launcher some server round trips, so thousands of small members keep it up for seconds
+        # (about 15 s for 4,000 here, against some 4 s for the probe's steps) where bulk data
+        # goes by at tens of MB a second. How long either takes depends on the machine: a run
+        # that got to its setup program before the probe was done is tried again with more.
+        for attempt, count in enumerate((4000, 10000)):
+            rows, out = self.probe(bulky_members(count, 4096, 4), f"geometry{attempt}")
+            if list(rows) == STEPS:
+                break
         self.assertEqual(list(rows), STEPS, f"the window was hidden before the probe was done:\n{out}")
         for step, (low, high, x, y, w, h, *_) in rows.items():
             with self.subTest(step=step):
