@@ -156,11 +156,69 @@ const unsigned char* Win32Platform::LockResource(LoadedResource loaded) {
 
 // --- Files ---
 
+namespace {
+
+// FILE_DISPOSITION_INFO_EX and its flags, which the headers give only to newer targets.
+struct DispositionEx {
+  DWORD flags;
+};
+constexpr DWORD kDispositionDelete = 0x1;          // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD kDispositionPosix = 0x2;           // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+constexpr FILE_INFO_BY_HANDLE_CLASS kDispositionExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+struct FileTraits {  // CreateFileA
+  using Handle = HANDLE;
+  static Handle Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { CloseHandle(h); }
+};
+
+// Removes what carries `name` as a name: a file, a hard link to another file, or a link itself
+// (never what a link points to). A real folder, a read-only file or one that is held open
+// without delete sharing stays, as it would have stopped a replacing create too.
+bool RemoveName(const std::string& name) {
+  zf::win32::Scoped<FileTraits> entry(CreateFileA(
+      name.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry) return false;
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!GetFileInformationByHandle(entry.get(), &data)) return false;
+  const DWORD attributes = data.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The name goes at once where the system can (another opener's handle does not keep it);
+  // elsewhere it goes when the last handle to it closes.
+  DispositionEx posix{kDispositionDelete | kDispositionPosix};
+  if (SetFileInformationByHandle(entry.get(), kDispositionExClass, &posix, sizeof posix)) {
+    return true;
+  }
+  FILE_DISPOSITION_INFO classic{TRUE};
+  return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &classic, sizeof classic) !=
+         FALSE;
+}
+
+// A file the launcher writes is always one it has just created: the run log's folder is the
+// temporary folder, in which other accounts may create files, and a file, a hard link or a link
+// placed there under the name would otherwise be written through with the launcher's rights
+// (and truncated first). What carries the name is removed as a name, then the file is created
+// anew; a name that comes back in between is not adopted either.
+HANDLE CreateOwnFile(const std::string& name) {
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kFlags, nullptr);
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  if (!RemoveName(name)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kFlags, nullptr);
+}
+
+}  // namespace
+
 FileRef Win32Platform::OpenFile(const std::string& name, FileMode mode) {
-  const bool write = mode == FileMode::kWriteCreateAlways;
-  HANDLE file = CreateFileA(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ, 0, nullptr,
-                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return ToRef(file);
+  if (mode == FileMode::kWriteCreateAlways) return ToRef(CreateOwnFile(name));
+  return ToRef(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool Win32Platform::WriteFile(FileRef file, const void* data, std::uint32_t size,
