@@ -12,7 +12,9 @@ run, and its peak memory. Under one warm wineserver, in interleaved rounds:
 
 Each run is timed inside Wine from CreateProcessW to the child's end (bench/tools/run_timer.c),
 so Wine's start of the timing helper itself is not counted. Printed: median and minimum of each,
-our cost above (a), and the median of the pairwise ratios (c)/(d) of the same rounds. Then the
+our cost above (a), both from the separate figures and round by round (each launcher run
+against the floor's run of the same round), and the median of the pairwise ratios (c)/(d) of
+the same rounds. Then the
 peak memory of a silent run around a 2 MB and a 50 MB payload (the helper polls the child's
 counters every millisecond: the counters of an ended process are gone under Wine), and the
 growth between the two.
@@ -206,6 +208,12 @@ def main():
                                        f"  p10 {low - floor_p10:+6.1f}")
         print(f"  ({key}) {label:33} {program.stat().st_size:>9} bytes   median {median:6.1f}"
               f"  min {fastest:6.1f}  p10 {low:6.1f}{above}")
+    # The same cost taken round by round: each run against the floor's run of its own round, so a
+    # lucky or an unlucky moment of the machine counts on both sides.
+    for key in (k for k in programs if k not in ("a", "d")):
+        extra = [x - a for x, a in zip(ms[key], ms["a"])]
+        print(f"  ({key}) above (a) in the same round: median {statistics.median(extra):+6.1f}"
+              f"  p10 {p10(extra):+6.1f}  min {min(extra):+6.1f}")
     for c in ("c", "c'"):
         if c not in ms:
             continue

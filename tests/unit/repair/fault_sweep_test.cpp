@@ -87,7 +87,9 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
     const std::vector<std::wstring>& lines = e.system.Lines();
     EXPECT_TRUE(result == 0 || result == 1) << result;
     // A step that says it failed never ends in success; a run that ends in 1 says why.
-    if (ReportsAStepFailure(lines)) EXPECT_EQ(result, 1);
+    if (ReportsAStepFailure(lines)) {
+      EXPECT_EQ(result, 1);
+    }
     if (result == 1 && *failed != fake::Op(fake::SystemOp::kWriteLine)) {
       EXPECT_TRUE(ReportsAStepFailure(lines) ||
                   HasLineStartingWith(lines, L"Script encountered an error, details:") ||
@@ -110,8 +112,9 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
       EXPECT_EQ(result, 1);
     }
     // A failed release of the hold is passed over: the program ends right after it.
-    if (*failed != fake::Op(fake::SystemOp::kHoldInterruptions))
+    if (*failed != fake::Op(fake::SystemOp::kHoldInterruptions)) {
       EXPECT_FALSE(e.system.InterruptionsHeld());
+    }
     ASSERT_LT(n, 1000);
   }
 }

@@ -172,5 +172,29 @@ TEST_F(CreateDirsTest, AFileInTheWayIsAnError) {
   EXPECT_EQ(status.error.number, kAlreadyExists);
 }
 
+// The in-memory store answers as Windows does where the fetch's results depend on it.
+TEST(MemoryStoreTest, NamesBehaveAsOnWindows) {
+  MemoryStore store;
+  store.AddFile(L"C:\\Temp\\Alpha.dll");
+  store.AddFile(L"C:\\Temp\\a_b.dll");
+  store.AddFile(L"C:\\Temp\\\u00C9t\u00E9.txt");
+  store.AddFolder(L"\\\\srv\\share\\sub");
+
+  // Listed in the order NTFS keeps names: upper-cased, so "_" comes after the letters.
+  const auto listed = store.List(L"c:\\temp\\");
+  ASSERT_TRUE(listed.ok);
+  std::vector<std::wstring> names;
+  for (const StoreEntry& entry : listed.value) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre(L"Alpha.dll", L"a_b.dll", L"\u00C9t\u00E9.txt"));
+
+  // Letter case beyond ASCII, a file named with a separator after it, a server without a share.
+  EXPECT_TRUE(store.FileExists(L"C:\\TEMP\\\u00E9T\u00C9.TXT"));
+  EXPECT_TRUE(store.FileExists(L"C:\\Temp\\Alpha.dll"));
+  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\Alpha.dll\\"));
+  EXPECT_TRUE(store.FolderExists(L"C:\\Temp\\"));
+  EXPECT_TRUE(store.FolderExists(L"\\\\SRV\\Share"));
+  EXPECT_FALSE(store.FolderExists(L"\\\\srv"));
+}
+
 }  // namespace
 }  // namespace repair::testing

@@ -2,7 +2,8 @@
 #include "restore_fakes.h"
 
 #include <algorithm>
-#include <cwctype>
+
+#include "fake_endpoint.h"
 
 namespace repair::testing {
 
@@ -19,11 +20,11 @@ std::wstring MemoryStore::Key(const std::wstring& path) {
     wchar_t c = path[i] == L'/' ? L'\\' : path[i];
     // Leading "\\" of a UNC path stays; doubled separators elsewhere are one.
     if (c == L'\\' && !key.empty() && key.back() == L'\\' && key.size() > 1) continue;
-    key += static_cast<wchar_t>(std::towlower(c));
+    key += c;
   }
   while (key.size() > 3 && key.back() == L'\\') key.pop_back();
   if (key.size() == 2 && key[1] == L':') key += L'\\';
-  return key;
+  return repair::fake::FoldCase(key);
 }
 
 std::wstring MemoryStore::ParentKey(const std::wstring& key) {
@@ -77,12 +78,17 @@ std::vector<std::wstring> MemoryStore::FilesBelow(const std::wstring& folder) co
 }
 
 bool MemoryStore::FileExists(const std::wstring& path) {
+  // A file's name with a separator after it names no file on Windows.
+  if (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) return false;
   auto it = nodes_.find(Key(path));
   return it != nodes_.end() && !it->second.isFolder;
 }
 
 bool MemoryStore::FolderExists(const std::wstring& path) {
-  auto it = nodes_.find(Key(path));
+  // "\\server" alone is no folder; a share "\\server\share" is.
+  const std::wstring key = Key(path);
+  if (key.starts_with(L"\\\\") && key.find(L'\\', 2) == std::wstring::npos) return false;
+  auto it = nodes_.find(key);
   return it != nodes_.end() && it->second.isFolder;
 }
 
@@ -95,6 +101,10 @@ OsResult<std::vector<StoreEntry>> MemoryStore::List(const std::wstring& folder) 
       entries.push_back(StoreEntry{node.name, node.isFolder});
     }
   }
+  // In the order NTFS keeps a folder's names, not the order of the lower-case keys.
+  std::sort(entries.begin(), entries.end(), [](const StoreEntry& a, const StoreEntry& b) {
+    return repair::fake::OrderedBefore(a.name, b.name);
+  });
   return OsResult<std::vector<StoreEntry>>::Of(std::move(entries));
 }
 

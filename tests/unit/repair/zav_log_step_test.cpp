@@ -35,8 +35,6 @@ std::string Utf16Log(const std::vector<std::wstring>& lines) {
   return bytes;
 }
 
-std::wstring Side(const std::wstring& suffix) { return L".\\" + kStamp + suffix; }
-
 // An endpoint the false positive hit: an English and a German log, the moved copies in the
 // quarantine folder, the system's "All Users" link, Windows Installer data naming a component in
 // the folder of the deleted file.
