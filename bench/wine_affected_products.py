@@ -133,18 +133,35 @@ def report_lines():
     return data[2:].decode("utf-16-le").split("\r\n")[:-1]
 
 
-def check_walk(data, component, missing, console):
-    """The walk found the component's products, with their names, for the file in its folder."""
+def owners(data, folder):
+    """The products of every component whose key path lies in the folder (a file in it, or the
+    folder itself), as the walk assigns them."""
+    found = []
+    for _code, clients in data.components:
+        for product, path in clients:
+            if len(path) > 1 and path[1] == "?":
+                path = path[0] + ":" + path[2:]
+            parent = path if path.endswith("\\") else path[:path.rfind("\\") + 1]
+            if parent.lower() == folder.lower() + "\\" and product not in found:
+                found.append(product)
+    return found
+
+
+def check_walk(data, missing, console):
+    """The walk found the products of the owned file's folder, with their names; the report
+    lists them in the registry's order, so they are compared as a set."""
     owned = missing[0]
-    expected = ["File name,Product name,Product code"]
-    for product, _ in data.components[component][1]:
+    expected = set()
+    for product in owners(data, owned[:owned.rfind("\\")]):
         code, name, _folder = data.products[product]
-        expected.append(f'"{owned}","{name}",{code}')
-    expected.append(f'"{UNOWNED}",unknown,unknown')
+        expected.add(f'"{owned}","{name}",{code}')
     lines = report_lines()
-    if lines != expected:
+    ok = (len(expected) >= 2 and lines[0] == "File name,Product name,Product code" and
+          lines[-1] == f'"{UNOWNED}",unknown,unknown' and len(lines) == len(expected) + 2 and
+          set(lines[1:-1]) == expected)
+    if not ok:
         raise SystemExit("the walk's report is not what the data says:\n" + "\n".join(lines) +
-                         "\nexpected:\n" + "\n".join(expected) + "\n" +
+                         "\nexpected, in any order:\n" + "\n".join(sorted(expected)) + "\n" +
                          console.decode("utf-8", "replace")[-2000:])
     if b"100% finished\r" not in console:
         raise SystemExit("the walk wrote no final percentage")
@@ -185,7 +202,7 @@ def main():
 
     # Warm-up, and the results checked once.
     _, _, console = run(timer, "w", missing)
-    check_walk(data, component, missing, console)
+    check_walk(data, missing, console)
     _, _, console = run(timer, "e", missing)
     check_no_walk(console)
     _, _, output = run(timer, "r", missing)
