@@ -117,8 +117,7 @@ def run(timer, kind, missing, memory=False):
     fields = dict(f.split("=", 1) for f in tail if "=" in f)
     if "exit" not in fields:
         raise SystemExit(f"run_timer reported nothing for ({kind}): {out[-400:]!r} {proc.stderr!r}")
-    expected_exit = {"r": "0", "w": "0", "e": "0"}[kind]
-    if fields["exit"] != expected_exit:
+    if fields["exit"] != "0":
         raise SystemExit(f"({kind}) ended with {fields['exit']}: {out[-2000:]!r}")
     counters = {k: int(fields[k]) for k in ("working_set", "private", "peak_working_set")
                 if k in fields}
