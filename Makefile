@@ -7,8 +7,10 @@
 #   make bench    benchmarks of the core on the host
 #   make bench-wine  whole-process cost of silent launcher runs under Wine, against a minimal
 #                    ShellExecuteExW program and an NSIS self-extractor; peak memory
+#   make bench-wine-products  the repair program's walk over large installer data under Wine,
+#                    against reg query of the same data; peak memory
 SHELL := /bin/bash
-.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine demo clean
+.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine bench-wine-products demo clean
 
 all: dist
 
@@ -53,6 +55,9 @@ bench: host
 
 bench-wine: dist dist64
 	bench/wine_silent_run.py
+
+bench-wine-products: dist dist64
+	bench/wine_affected_products.py
 
 demo:
 	scripts/demo

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Builds the testbed's Windows Installer packages: the suite's three products, each installing
 its program files below Program Files (x86)\\Zorvan (and, for the anti-virus product, the common
-application data folder). Files named in PROGRAMS come from the testbed build; every other file
-is a small stand-in whose text names it.
+application data folder). The anti-virus and the remote-management products also share one
+component outside the suite's folders (SHARED_COMPONENTS: the same component code and key path
+in both packages, so the installer lists both products as its clients). Files named in PROGRAMS
+come from the testbed build; every other file is a small stand-in whose text names it.
 
 usage: make_packages.py OUTDIR PROGRAM_DIR   (PROGRAM_DIR holds ZAVService.exe, Quillon.exe,
                                               AmbrixonClientUpdate.dll)
@@ -21,6 +23,11 @@ ZAU_PROGRAM_FILES = ["Brastel.exe", "Corrimet.exe", "Dunvale.dll", "Elmoreth.dll
                      "lorrimet.dll", "Mordane.dll", "Nethrow.dll", "Pelloran.dll", "quenby.dll"]
 PROGRAMS = {"ZAVService.exe", "Quillon.exe", "AmbrixonClientUpdate.dll"}
 
+# Components that more than one package installs: (root directory id, folder, file name) -> the
+# component code they all give it. Any other component's code is made by wixl.
+SHARED_FOLDER = ("CommonAppDataFolder", "Dremlo\\Shared")
+SHARED_COMPONENTS = {SHARED_FOLDER + ("dremlolink.dll",): "{6C1B0A6E-3F7D-4C55-9E21-5A8D2B47C0F3}"}
+
 # Each product: (name, version, product code, upgrade code, package file name,
 #                {(root directory id, relative folder): [file names]})
 PRODUCTS = [
@@ -30,11 +37,13 @@ PRODUCTS = [
          ("ProgramFilesFolder", "Zorvan\\Zorvan Anti-Virus\\Web Intelligence"):
              ["zwi_update.exe", "zwi_update_64.exe"],
          ("CommonAppDataFolder", "Zorvan\\Web Intelligence"): ["zwi_update.exe", "zwi_update_64.exe"],
+         SHARED_FOLDER: ["dremlolink.dll"],
      }),
     ("Zorvan Remote Management System", "3.2.40", "{BD9FEC90-19F4-4EFA-8BCA-D4C9F17ABBB2}",
      "{19812BC8-C0CC-44E2-8126-683708A6579C}", "Zorvan Remote Management System.msi", {
          ("ProgramFilesFolder", "Zorvan\\Remote Management System"):
              ["DremloUpdateAgentNT.exe", "rmsagent.dll"],
+         SHARED_FOLDER: ["dremlolink.dll"],
      }),
     ("Zorvan AutoUpdate", "5.1.12", "{11DA360A-467C-462A-90D1-B6FF75C9F034}",
      "{E61D749B-AA3B-45CC-93CD-EBD94E9BEE41}", "Zorvan AutoUpdate.msi", dict(
@@ -84,8 +93,13 @@ def build_wxs(product, stage, program_dir):
             node = node.children.setdefault(part, _Tree())
         for file_name in files:
             key = root + "\\" + folder + "\\" + file_name
+            shared = SHARED_COMPONENTS.get((root, folder, file_name))
             if file_name in PROGRAMS:
                 source = pathlib.Path(program_dir) / file_name
+            elif shared:
+                # The same bytes from every package, as one shared file.
+                source = stage / _ident("f", key)
+                source.write_bytes(f"Zorvan testbed stand-in: shared {file_name}\r\n".encode("ascii"))
             else:
                 source = stage / _ident("f", key)
                 source.write_bytes(f"Zorvan testbed stand-in: {name} {version}, {file_name}\r\n"
@@ -93,15 +107,15 @@ def build_wxs(product, stage, program_dir):
             # wixl takes sources relative to the folder it runs in.
             source = os.path.relpath(source, stage.parent)
             comp, fid = _ident("c", key), _ident("f", key)
-            node.files.append((comp, fid, file_name, source))
+            node.files.append((comp, shared or "*", fid, file_name, source))
             refs.append(f'      <ComponentRef Id="{comp}" />')
 
     lines = []
 
     def emit(node, path, depth):
         pad = "  " * depth
-        for comp, fid, file_name, source in node.files:
-            lines.append(f'{pad}<Component Id="{comp}" Guid="*">')
+        for comp, guid, fid, file_name, source in node.files:
+            lines.append(f'{pad}<Component Id="{comp}" Guid="{guid}">')
             lines.append(f'{pad}  <File Id="{fid}" Name="{_xml(file_name)}" '
                          f'Source="{_xml(str(source))}" KeyPath="yes" />')
             lines.append(f"{pad}</Component>")

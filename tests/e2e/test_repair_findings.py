@@ -16,7 +16,10 @@ from scanner_logs import deleted, detected, moved, write_log  # noqa: E402
 
 QUARANTINE = r"C:\ProgramData\Zorvan\Zorvan Anti-Virus\Quarantine"
 MOVED_ZAV = testbed.ZAV_FOLDER + r"\vyxprobe.dll"                   # in the product's folder
-MOVED_DATA = r"C:\ProgramData\ZorvanProbe\Shared\b.exe"                # under ProgramData
+# Under ProgramData, in the folder of the component that the anti-virus and the remote-management
+# packages share (testbed/packages/make_packages.py).
+MOVED_DATA = r"C:\ProgramData\Dremlo\Shared\b.exe"
+SHARED_KEY_FILE = r"C:\ProgramData\Dremlo\Shared\dremlolink.dll"
 DELETED = testbed.ZAV_FOLDER + r"\vyxgone.dll"
 OTHER = r"C:\Program Files\Other\o.exe"                                # detected as something else
 SUPPORT = ("Additional information about the applications affected by these files may be "
@@ -39,12 +42,15 @@ class DamagedEndpoint(RepairTestCase):
         shutil.rmtree(logs, ignore_errors=True)
         logs.mkdir(parents=True)
         self.addCleanup(shutil.rmtree, logs, True)
-        for folder in (QUARANTINE, r"C:\ProgramData\ZorvanProbe"):
-            shutil.rmtree(testbed.unix(folder), ignore_errors=True)
-            self.addCleanup(shutil.rmtree, testbed.unix(folder), True)
+        shutil.rmtree(testbed.unix(QUARANTINE), ignore_errors=True)
+        self.addCleanup(shutil.rmtree, testbed.unix(QUARANTINE), True)
         testbed.unix(QUARANTINE).mkdir(parents=True)
-        testbed.unix(MOVED_DATA).parent.mkdir(parents=True)
-        for path in (MOVED_ZAV, DELETED):
+        # The shared folder is the packages' own: its installed file stays, only the scenario's
+        # file comes and goes.
+        self.assertTrue(testbed.unix(SHARED_KEY_FILE).is_file(),
+                        "the testbed's packages did not install " + SHARED_KEY_FILE)
+        for path in (MOVED_ZAV, DELETED, MOVED_DATA):
+            testbed.unix(path).unlink(missing_ok=True)
             self.addCleanup(lambda p=testbed.unix(path): p.unlink(missing_ok=True))
         self.q1, self.q2 = QUARANTINE + r"\1.vyx", QUARANTINE + r"\2.vyx"
         testbed.unix(self.q1).write_bytes(b"probe dll bytes\x00\x01")
@@ -106,14 +112,19 @@ class DamagedEndpoint(RepairTestCase):
         self.assertEqual(testbed.unix(MOVED_DATA).read_bytes(), b"probe exe bytes")
         self.assertTrue(testbed.unix(self.q1).exists())  # both copies kept
 
-        # Deleted files first, then the moved ones; the suite's folder is named by the path
-        # rules. The installer data that Wine's msi keeps for the testbed's packages names no
-        # component whose key path lies in these folders.
+        # Deleted files first, then the moved ones, from the installer data that Wine's msi wrote
+        # for the testbed's packages. The anti-virus package's components in the suite's folder
+        # are passed over by the walk (a "\zorvan\" folder), so that folder is named by the path
+        # rules alone. The shared component's two products come in the order in which the
+        # registry lists the component's values (Wine lists them by name: packed product codes).
+        zav_code = testbed.PRODUCT_CODES[testbed.ZAV_NAME]
+        rms_code = testbed.PRODUCT_CODES[testbed.RMS_NAME]
         self.assertEqual(side_lines(self.side(run, 7)), [
             "File name,Product name,Product code",
             f'"{DELETED}","Zorvan",zorvan',
             f'"{MOVED_ZAV}","Zorvan",zorvan',
-            f'"{MOVED_DATA}",unknown,unknown'])
+            f'"{MOVED_DATA}","{testbed.RMS_NAME}",{rms_code}',
+            f'"{MOVED_DATA}","{testbed.ZAV_NAME}",{zav_code}'])
         self.assertLinesInOrder(run, [
             "Collecting list of products affected by deleted files, please wait...",
             "Restoring moved files"])
