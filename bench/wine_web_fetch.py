@@ -13,14 +13,22 @@ the agent back from there. Two web update locations on one testbed server on loo
           restore, the update trigger)
   bulk    the same plus 500 files of 100 KB below the agent's folder
 
-and curl (native, one process, the 500 bulk addresses in one config file, one kept-alive
-connection, each body to its own file). In interleaved rounds (the cache folder and curl's
-folder emptied before each run), each run timed inside Wine from CreateProcessW to the
-program's end (bench/tools/run_timer.c) and curl from its start to its end. Printed: the
-medians, the fetch of the 500 files (bulk - fixed, median of the rounds' differences), the
-ratio of that to curl's time (median of the rounds' ratios), the whole bulk run against curl
-for reference, and the server's CPU time while curl fetched (how close the server came to
-being the bottleneck).
+and, from the same server in the same rounds:
+
+  floor   bench/tools/winhttp_floor.c under Wine: the least any WinHTTP client does for the same
+          500 files (one session and connection, 64 KB reads, each body to a temporary file
+          renamed into place); its fixed cost is a run with an empty list ("floor, no files")
+  curl    native curl, one process, the 500 bulk addresses in one config file, one kept-alive
+          connection (checked: one connect in all), each body to its own file
+
+In interleaved rounds (the cache folder and the output folders emptied before each run), the
+Wine runs timed inside Wine from CreateProcessW to the program's end (bench/tools/run_timer.c),
+curl from its start to its end. Printed: the medians; the fetch of the 500 files, that is
+bulk - fixed (the figure compared with curl: the run's fixed cost subtracted round by round),
+and floor - "floor, no files" likewise; the ratios to curl's time (medians of the rounds'
+ratios), the repair's fetch against the floor's, the whole bulk run against curl for reference,
+and the server's CPU time while curl fetched (how close the server came to being the
+bottleneck).
 
 Then the peak memory of a run fetching a 2 MB and a 200 MB file the same way (the counters
 polled every millisecond), and the growth between the two.
@@ -51,6 +59,7 @@ BENCH = pathlib.Path(__file__).resolve().parent
 WORK = harness.BUILD / "bench-wine" / "web-fetch"
 SITE = WORK / "site"                 # the server's root: one web update location per folder
 CURL_OUT = WORK / "curl-out"
+FLOOR_FOLDER = "web-fetch-floor"     # the floor program's target folder below %TEMP%
 RMS_RELATIVE = ("program files", "Zorvan", "Remote Management System")
 AGENT = "DremloUpdateAgentNT.exe"
 CACHE_NAME = "rmsInstallLocation"    # the repair's cache folder of "rms" below %TEMP%
@@ -120,14 +129,16 @@ class Server:
 
 # --- Runs --------------------------------------------------------------------------------------
 
-def build_timer():
+def build_tools():
     out = WORK / "tools"
     out.mkdir(parents=True, exist_ok=True)
     gcc = ("i686" if harness.ARCH == "32" else "x86_64") + "-w64-mingw32-gcc"
-    timer = out / "run_timer.exe"
+    timer, floor = out / "run_timer.exe", out / "winhttp_floor.exe"
     subprocess.run([gcc, "-O2", "-s", "-municode", str(BENCH / "tools" / "run_timer.c"),
                     "-o", str(timer), "-lpsapi"], check=True)
-    return timer
+    subprocess.run([gcc, "-O2", "-s", "-municode", str(BENCH / "tools" / "winhttp_floor.c"),
+                    "-o", str(floor), "-lwinhttp"], check=True)
+    return timer, floor
 
 
 def cache_folder():
@@ -141,6 +152,17 @@ def damage():
     shutil.rmtree(cache_folder(), ignore_errors=True)
 
 
+def timer_fields(proc, what):
+    out = proc.stdout.decode("utf-8", "replace")
+    fields = {}
+    for row in out.splitlines()[-2:]:
+        fields.update(f.split("=", 1) for f in row.split() if "=" in f)
+    if "ms" not in fields:
+        raise SystemExit(f"run_timer reported nothing for {what}: {out[-2000:]!r} "
+                         f"{proc.stderr[-500:]!r}")
+    return fields, out
+
+
 def repair_run(timer, cid_url, memory=False):
     """One timed repair run: (milliseconds, memory counters or None)."""
     damage()
@@ -148,12 +170,7 @@ def repair_run(timer, cid_url, memory=False):
     extra = ["--memory"] if memory else []
     proc = harness.wine(timer, *extra, harness.to_windows_path(harness.product("Mendrel.exe")),
                         "/halvern:true", "/cid:" + cid_url, timeout=600, cwd=work)
-    out = proc.stdout.decode("utf-8", "replace")
-    fields = {}
-    for row in out.splitlines()[-2:]:
-        fields.update(f.split("=", 1) for f in row.split() if "=" in f)
-    if "ms" not in fields:
-        raise SystemExit(f"run_timer reported nothing: {out[-2000:]!r} {proc.stderr[-500:]!r}")
+    fields, out = timer_fields(proc, "the repair")
     if not testbed.unix(testbed.RMS_FOLDER + "\\" + AGENT).is_file():
         raise SystemExit("the repair did not put the agent back:\n" + out[-4000:])
     counters = {k: int(fields[k]) for k in ("working_set", "private", "peak_working_set")
@@ -168,6 +185,29 @@ def check_fetched(extra):
         path = base / relative
         if not path.is_file() or path.stat().st_size != len(data):
             raise SystemExit(f"the repair's cache lacks {path}")
+
+
+def floor_list(server, site_name, extra):
+    """The address paths of the extra files, one a line, and an empty list."""
+    paths = [("/" + web_path([site_name, "rms", *RMS_RELATIVE, *relative.split("/")]))
+             for relative in extra]
+    full, empty = WORK / "floor-list.txt", WORK / "floor-empty.txt"
+    full.write_text("\n".join(paths) + "\n")
+    empty.write_text("")
+    return full, empty
+
+
+def floor_run(timer, floor, server, listing, expected):
+    folder = harness.temp_dir() / FLOOR_FOLDER
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    proc = harness.wine(timer, harness.to_windows_path(floor), str(server.port),
+                        harness.to_windows_path(listing), harness.to_windows_path(folder),
+                        timeout=600)
+    fields, out = timer_fields(proc, "the floor")
+    if fields.get("exit") != "0" or len(list(folder.iterdir())) != expected:
+        raise SystemExit(f"the floor program failed: {out[-2000:]!r}")
+    return float(fields["ms"])
 
 
 def curl_config(server, site_name, extra):
@@ -202,7 +242,7 @@ def curl_run(config, server):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     WORK.mkdir(parents=True, exist_ok=True)
-    timer = build_timer()
+    timer, floor = build_tools()
     testbed.prepare()
     bulk = bulk_files()
     location("fixed", {})
@@ -210,16 +250,19 @@ def main():
     server = Server()
     try:
         config = curl_config(server, "bulk", bulk)
+        listing, empty = floor_list(server, "bulk", bulk)
         urls = {"fixed": server.url + "/fixed", "bulk": server.url + "/bulk"}
         # Warm the prefix, the file cache and the server; check both runs do what they should.
         repair_run(timer, urls["fixed"])
         repair_run(timer, urls["bulk"])
         check_fetched(bulk)
+        floor_run(timer, floor, server, listing, FILES)
+        floor_run(timer, floor, server, empty, 0)
         _, _, connects = curl_run(config, server)
         if connects != 1:
             raise SystemExit(f"curl opened {connects} connections for the {FILES} addresses")
 
-        ms = {"fixed": [], "bulk": [], "curl": []}
+        ms = {"fixed": [], "bulk": [], "floor0": [], "floor": [], "curl": []}
         server_cpu = []
         order = list(ms)
         shuffle = random.Random(11)
@@ -229,28 +272,45 @@ def main():
                 if key == "curl":
                     took, cpu_ms, _ = curl_run(config, server)
                     server_cpu.append(cpu_ms)
+                elif key == "floor":
+                    took = floor_run(timer, floor, server, listing, FILES)
+                elif key == "floor0":
+                    took = floor_run(timer, floor, server, empty, 0)
                 else:
                     took = repair_run(timer, urls[key])[0]
                     if key == "bulk":
                         check_fetched(bulk)
                 ms[key].append(took)
-            print(f"  round {number + 1}: fixed {ms['fixed'][-1]:7.1f}  bulk {ms['bulk'][-1]:7.1f}"
-                  f"  curl {ms['curl'][-1]:6.1f} ms", flush=True)
+            print(f"  round {number + 1}: " + "  ".join(f"{k} {v[-1]:7.1f}" for k, v in ms.items())
+                  + " ms", flush=True)
 
         fetch = [b - f for b, f in zip(ms["bulk"], ms["fixed"])]
+        floor_fetch = [b - f for b, f in zip(ms["floor"], ms["floor0"])]
         ratios = [d / c for d, c in zip(fetch, ms["curl"])]
+        floor_ratios = [d / c for d, c in zip(floor_fetch, ms["curl"])]
+        over_floor = [d / f for d, f in zip(fetch, floor_fetch)]
         whole = [b / c for b, c in zip(ms["bulk"], ms["curl"])]
         print(f"wine {harness.ARCH}-bit, {rounds} interleaved rounds, {FILES} files x "
               f"{FILE_SIZE // 1024} KB over loopback, ms:")
         for key, label in (("fixed", "repair run, agent only (fixed cost)"),
                            ("bulk", f"repair run, agent + {FILES} files"),
+                           ("floor0", "floor, no files (fixed cost)"),
+                           ("floor", f"floor, {FILES} files"),
                            ("curl", f"curl, {FILES} addresses, one connection")):
             print(f"  {label:42} median {statistics.median(ms[key]):8.1f}"
                   f"  min {min(ms[key]):8.1f}  max {max(ms[key]):8.1f}")
         print(f"  {'fetch of the files: bulk - fixed':42} median {statistics.median(fetch):8.1f}"
               f"  min {min(fetch):8.1f}  max {max(fetch):8.1f}")
+        print(f"  {'floor fetch: floor - floor, no files':42} median"
+              f" {statistics.median(floor_fetch):8.1f}  min {min(floor_fetch):8.1f}"
+              f"  max {max(floor_fetch):8.1f}")
         print(f"  fetch / curl: median of the rounds' ratios {statistics.median(ratios):.2f}"
               f"  (min {min(ratios):.2f}, max {max(ratios):.2f}); goal <= 2")
+        print(f"  floor fetch / curl: median {statistics.median(floor_ratios):.2f}"
+              f"  (min {min(floor_ratios):.2f}, max {max(floor_ratios):.2f}): what WinHTTP under"
+              f" Wine costs any client")
+        print(f"  fetch / floor fetch: median {statistics.median(over_floor):.2f}"
+              f"  (min {min(over_floor):.2f}, max {max(over_floor):.2f}): what the repair adds")
         print(f"  whole bulk run / curl (fixed cost included): median {statistics.median(whole):.2f}")
         print(f"  server CPU while curl fetched: median {statistics.median(server_cpu):.0f} ms of"
               f" curl's {statistics.median(ms['curl']):.0f} ms (one Python process)")
@@ -265,6 +325,7 @@ def main():
         location("mem-" + label.replace(" ", ""), {"Big/package.bin": rng.randbytes(size)})
     server = Server()
     peaks = {}
+    shutil.rmtree(harness.temp_dir() / FLOOR_FOLDER, ignore_errors=True)
     try:
         for label, size in sizes.items():
             url = server.url + "/mem-" + label.replace(" ", "")

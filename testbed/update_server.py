@@ -74,14 +74,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         remaining = length if cut is None else min(cut, length)
         if isinstance(body, pathlib.Path):
-            # Streamed, so a large package costs the server no more memory than a small one.
-            with body.open("rb") as f:
-                while remaining > 0:
-                    chunk = f.read(min(remaining, 1 << 16))
-                    if not chunk:
-                        break
-                    self.wfile.write(chunk)
-                    remaining -= len(chunk)
+            # Handed from the file to the socket by the kernel (the headers went out unbuffered
+            # already): a large package costs the server no more memory than a small one, and
+            # no body passes through Python, so the server stays cheap next to any client.
+            if remaining:
+                with body.open("rb") as f:
+                    self.connection.sendfile(f, 0, remaining)
         elif remaining:
             self.wfile.write(body[:remaining])
         if cut is not None:
