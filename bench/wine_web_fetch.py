@@ -187,7 +187,7 @@ def check_fetched(extra):
             raise SystemExit(f"the repair's cache lacks {path}")
 
 
-def floor_list(server, site_name, extra):
+def floor_list(site_name, extra):
     """The address paths of the extra files, one a line, and an empty list."""
     paths = [("/" + web_path([site_name, "rms", *RMS_RELATIVE, *relative.split("/")]))
              for relative in extra]
@@ -250,7 +250,7 @@ def main():
     server = Server()
     try:
         config = curl_config(server, "bulk", bulk)
-        listing, empty = floor_list(server, "bulk", bulk)
+        listing, empty = floor_list("bulk", bulk)
         urls = {"fixed": server.url + "/fixed", "bulk": server.url + "/bulk"}
         # Warm the prefix, the file cache and the server; check both runs do what they should.
         repair_run(timer, urls["fixed"])
