@@ -27,8 +27,8 @@ curl from its start to its end. Printed: the medians; the fetch of the 500 files
 bulk - fixed (the figure compared with curl: the run's fixed cost subtracted round by round),
 and floor - "floor, no files" likewise; the ratios to curl's time (medians of the rounds'
 ratios), the repair's fetch against the floor's, the whole bulk run against curl for reference,
-and the server's CPU time while curl fetched (how close the server came to being the
-bottleneck).
+the requests and connections the server saw during one bulk run, and the server's CPU time
+while curl fetched (how close the server came to being the bottleneck).
 
 Then the peak memory of a run fetching a 2 MB and a 200 MB file the same way (the counters
 polled every millisecond), and the growth between the two.
@@ -41,6 +41,7 @@ display.
 import os
 import pathlib
 import random
+import signal
 import shutil
 import socket
 import statistics
@@ -118,6 +119,15 @@ class Server:
     def cpu_seconds(self):
         fields = pathlib.Path(f"/proc/{self.proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop_and_count(self):
+        """Stops the server; (requests, connections) it answered in all."""
+        self.proc.send_signal(signal.SIGINT)
+        out = self.proc.communicate(timeout=60)[0].decode().splitlines()
+        words = out[-1].split() if out else []
+        if len(words) != 5 or words[1] != "requests" or words[4] != "connections":
+            raise SystemExit(f"the update server gave no count: {out[-3:]!r}")
+        return int(words[0]), int(words[3])
 
     def stop(self):
         self.proc.terminate()
@@ -261,6 +271,11 @@ def main():
         _, _, connects = curl_run(config, server)
         if connects != 1:
             raise SystemExit(f"curl opened {connects} connections for the {FILES} addresses")
+        # The connections of one bulk run, counted by a server of its own: the download of the
+        # product folder goes over one kept-alive connection.
+        alone = Server()
+        repair_run(timer, alone.url + "/bulk")
+        run_requests, run_connections = alone.stop_and_count()
 
         ms = {"fixed": [], "bulk": [], "floor0": [], "floor": [], "curl": []}
         server_cpu = []
@@ -312,6 +327,8 @@ def main():
         print(f"  fetch / floor fetch: median {statistics.median(over_floor):.2f}"
               f"  (min {min(over_floor):.2f}, max {max(over_floor):.2f}): what the repair adds")
         print(f"  whole bulk run / curl (fixed cost included): median {statistics.median(whole):.2f}")
+        print(f"  one bulk repair run: {run_requests} requests over {run_connections} connection(s)"
+              f" (the update location's reachability probe, the list and the {FILES + 1} files)")
         print(f"  server CPU while curl fetched: median {statistics.median(server_cpu):.0f} ms of"
               f" curl's {statistics.median(ms['curl']):.0f} ms (one Python process)")
     finally:

@@ -12,6 +12,7 @@ In tests:
     server.require_auth("user", "secret")            # 401 without these credentials
     server.cut_short("/cid/zau/a.dll", 10)           # this body stops after 10 bytes
     server.requests                                  # [Request(method, path, user, status), ...]
+    server.connections                               # connections accepted (keep-alive: few)
 
 A product folder's "manifest.dat" (e.g. /cid/zau/manifest.dat) that is not a file in the folder
 is generated from the folder's files: one entry per file, '".\<path>" <size> <CRC-32 in hex>',
@@ -42,6 +43,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        with self.server.owner._lock:
+            self.server.owner.connections += 1
         # Without this every kept-alive answer waits for the client's delayed ACK.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
@@ -109,6 +112,7 @@ class UpdateServer:
         self.root = pathlib.Path(root)
         self.prefix = "/" + prefix.strip("/") if prefix.strip("/") else ""
         self.requests = []
+        self.connections = 0
         self._host, self._port = host, port
         self._answers = {}   # address path -> status (matched case-sensitively, as sent)
         self._auth = None    # "user:password"
@@ -147,6 +151,7 @@ class UpdateServer:
             self._cuts.clear()
             self._auth = None
             self.requests.clear()
+            self.connections = 0
 
     # -- life -------------------------------------------------------------------------------
     def start(self):
@@ -239,6 +244,7 @@ def main(argv):
     finally:
         for r in server.requests:
             print(r.method, r.path, r.user or "-", r.status)
+        print(f"{len(server.requests)} requests over {server.connections} connections")
         server.stop()
     return 0
 
