@@ -24,9 +24,9 @@ and, from the same server in the same rounds:
 In interleaved rounds (the cache folder and the output folders emptied before each run), the
 Wine runs timed inside Wine from CreateProcessW to the program's end (bench/tools/run_timer.c),
 curl from its start to its end. Printed: the medians; the fetch of the 500 files, that is
-bulk - fixed (the figure compared with curl: the run's fixed cost subtracted round by round),
-and floor - "floor, no files" likewise; the ratios to curl's time (medians of the rounds'
-ratios), the repair's fetch against the floor's, the whole bulk run against curl for reference,
+median(bulk) - median(fixed) (the figure compared with curl: the run's fixed cost subtracted),
+and the floor's likewise; their ratios to curl's median, the repair's fetch against the
+floor's, the whole bulk run against curl for reference,
 the requests and connections the server saw during one bulk run, and the server's CPU time
 while curl fetched (how close the server came to being the bottleneck).
 
@@ -299,12 +299,13 @@ def main():
             print(f"  round {number + 1}: " + "  ".join(f"{k} {v[-1]:7.1f}" for k, v in ms.items())
                   + " ms", flush=True)
 
-        fetch = [b - f for b, f in zip(ms["bulk"], ms["fixed"])]
-        floor_fetch = [b - f for b, f in zip(ms["floor"], ms["floor0"])]
-        ratios = [d / c for d, c in zip(fetch, ms["curl"])]
-        floor_ratios = [d / c for d, c in zip(floor_fetch, ms["curl"])]
-        over_floor = [d / f for d, f in zip(fetch, floor_fetch)]
-        whole = [b / c for b, c in zip(ms["bulk"], ms["curl"])]
+        med = {key: statistics.median(values) for key, values in ms.items()}
+        # The fetch is what a run with the files costs above one without: the difference of
+        # the medians, so that one slow fixed-cost run (a service that takes its time to stop)
+        # does not make a round's difference meaningless. The rounds' own differences follow.
+        fetch, floor_fetch = med["bulk"] - med["fixed"], med["floor"] - med["floor0"]
+        rounds_fetch = [b - f for b, f in zip(ms["bulk"], ms["fixed"])]
+        rounds_floor = [b - f for b, f in zip(ms["floor"], ms["floor0"])]
         print(f"wine {harness.ARCH}-bit, {rounds} interleaved rounds, {FILES} files x "
               f"{FILE_SIZE // 1024} KB over loopback, ms:")
         for key, label in (("fixed", "repair run, agent only (fixed cost)"),
@@ -312,21 +313,17 @@ def main():
                            ("floor0", "floor, no files (fixed cost)"),
                            ("floor", f"floor, {FILES} files"),
                            ("curl", f"curl, {FILES} addresses, one connection")):
-            print(f"  {label:42} median {statistics.median(ms[key]):8.1f}"
+            print(f"  {label:42} median {med[key]:8.1f}"
                   f"  min {min(ms[key]):8.1f}  max {max(ms[key]):8.1f}")
-        print(f"  {'fetch of the files: bulk - fixed':42} median {statistics.median(fetch):8.1f}"
-              f"  min {min(fetch):8.1f}  max {max(fetch):8.1f}")
-        print(f"  {'floor fetch: floor - floor, no files':42} median"
-              f" {statistics.median(floor_fetch):8.1f}  min {min(floor_fetch):8.1f}"
-              f"  max {max(floor_fetch):8.1f}")
-        print(f"  fetch / curl: median of the rounds' ratios {statistics.median(ratios):.2f}"
-              f"  (min {min(ratios):.2f}, max {max(ratios):.2f}); goal <= 2")
-        print(f"  floor fetch / curl: median {statistics.median(floor_ratios):.2f}"
-              f"  (min {min(floor_ratios):.2f}, max {max(floor_ratios):.2f}): what WinHTTP under"
-              f" Wine costs any client")
-        print(f"  fetch / floor fetch: median {statistics.median(over_floor):.2f}"
-              f"  (min {min(over_floor):.2f}, max {max(over_floor):.2f}): what the repair adds")
-        print(f"  whole bulk run / curl (fixed cost included): median {statistics.median(whole):.2f}")
+        print(f"  {'fetch of the files: bulk - fixed':42} {fetch:15.1f}"
+              f"   (rounds' differences: median {statistics.median(rounds_fetch):.1f})")
+        print(f"  {'floor fetch: floor - floor, no files':42} {floor_fetch:15.1f}"
+              f"   (rounds' differences: median {statistics.median(rounds_floor):.1f})")
+        print(f"  fetch / curl {fetch / med['curl']:.2f}   (goal <= 2)")
+        print(f"  floor fetch / curl {floor_fetch / med['curl']:.2f}   (what WinHTTP under Wine"
+              f" costs any client)")
+        print(f"  fetch / floor fetch {fetch / floor_fetch:.2f}   (what the repair adds to it)")
+        print(f"  whole bulk run / curl (fixed cost included) {med['bulk'] / med['curl']:.2f}")
         print(f"  one bulk repair run: {run_requests} requests over {run_connections} connection(s)"
               f" (the update location's reachability probe, the list and the {FILES + 1} files)")
         print(f"  server CPU while curl fetched: median {statistics.median(server_cpu):.0f} ms of"
