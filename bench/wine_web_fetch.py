@@ -252,8 +252,23 @@ def curl_run(config, server):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     WORK.mkdir(parents=True, exist_ok=True)
-    timer, floor = build_tools()
+    tools = build_tools()
     testbed.prepare()
+    # Each run deletes the agent and the repair puts it back; a benchmark that stops half-way
+    # must still leave the endpoint whole for the end-to-end scenarios that share the prefix.
+    agent = testbed.unix(testbed.RMS_FOLDER + "\\" + AGENT)
+    kept = agent.read_bytes()
+    try:
+        measure(rounds, *tools)
+    finally:
+        if not agent.is_file():
+            agent.write_bytes(kept)
+        shutil.rmtree(cache_folder(), ignore_errors=True)
+        shutil.rmtree(harness.temp_dir() / FLOOR_FOLDER, ignore_errors=True)
+        testbed.reset()
+
+
+def measure(rounds, timer, floor):
     bulk = bulk_files()
     location("fixed", {})
     location("bulk", bulk)
@@ -339,7 +354,6 @@ def main():
         location("mem-" + label.replace(" ", ""), {"Big/package.bin": rng.randbytes(size)})
     server = Server()
     peaks = {}
-    shutil.rmtree(harness.temp_dir() / FLOOR_FOLDER, ignore_errors=True)
     try:
         for label, size in sizes.items():
             url = server.url + "/mem-" + label.replace(" ", "")
@@ -353,7 +367,6 @@ def main():
             peaks[label] = {k: max(r[k] for r in runs) for k in runs[0]}
     finally:
         server.stop()
-        shutil.rmtree(cache_folder(), ignore_errors=True)
         for label in sizes:
             shutil.rmtree(SITE / ("mem-" + label.replace(" ", "")), ignore_errors=True)
     print("peak memory of Mendrel.exe fetching one file (largest of 2 runs, polled every ms), MB:")
@@ -365,7 +378,6 @@ def main():
     print(f"  {'growth':8} {(large['working_set'] - small['working_set']) / MB:12.1f}"
           f" {(large['private'] - small['private']) / MB:9.1f}"
           f" {(large['peak_working_set'] - small['peak_working_set']) / MB:17.1f}")
-    testbed.reset()
 
 
 if __name__ == "__main__":
