@@ -33,7 +33,17 @@ while curl fetched (how close the server came to being the bottleneck).
 Then the peak memory of a run fetching a 2 MB and a 200 MB file the same way (the counters
 polled every millisecond), and the growth between the two.
 
-    bench/wine_web_fetch.py [ROUNDS]     (default 9; `make bench-fetch-wine` builds what it needs)
+    bench/wine_web_fetch.py [ROUNDS] [--one-cpu]
+                                         (default 9; `make bench-fetch-wine` builds what it needs)
+
+Every call a Wine program makes into the system that is not answered in the process itself is
+a round trip to the prefix's wineserver; a fetch makes tens of thousands of them. On an idle
+virtual machine each round trip that wakes the other side on another CPU costs far more than
+the work, so the Wine runs can take twice as long on an idle machine as on a busy one, while
+curl hardly changes. --one-cpu runs everything (this script and all it starts, curl, the
+testbed's server, the prefix's wineserver) on one CPU: the figure without that cross-CPU
+wake-up cost, closer to what the program costs where the system calls are answered in the
+kernel. The wineserver's CPU set is put back at the end.
 
 Uses the end-to-end harness's prefix, testbed and build folders; ZF_DISPLAY picks the Xvfb
 display.
@@ -249,11 +259,39 @@ def curl_run(config, server):
     return ms, cpu_ms, connects
 
 
+def prefix_wineserver():
+    """The process id of the wineserver of the harness's prefix, or None."""
+    wanted = ("WINEPREFIX=" + str(harness.PREFIX)).encode()
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if not (entry / "comm").read_text().startswith("wineserver"):
+                continue
+            if wanted in (entry / "environ").read_bytes().split(b"\0"):
+                return int(entry.name)
+        except OSError:
+            continue
+    return None
+
+
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    args = sys.argv[1:]
+    one_cpu = "--one-cpu" in args
+    numbers = [a for a in args if a.isdigit()]
+    rounds = int(numbers[0]) if numbers else 9
     WORK.mkdir(parents=True, exist_ok=True)
     tools = build_tools()
     testbed.prepare()
+    wineserver, wineserver_cpus = prefix_wineserver(), None
+    if one_cpu:
+        cpu = max(os.sched_getaffinity(0))
+        os.sched_setaffinity(0, {cpu})  # inherited by everything started from here on
+        if wineserver is None:
+            raise SystemExit("--one-cpu: the prefix's wineserver was not found")
+        wineserver_cpus = os.sched_getaffinity(wineserver)
+        os.sched_setaffinity(wineserver, {cpu})
+        print(f"everything on CPU {cpu}", flush=True)
     # Each run deletes the agent and the repair puts it back; a benchmark that stops half-way
     # must still leave the endpoint whole for the end-to-end scenarios that share the prefix.
     agent = testbed.unix(testbed.RMS_FOLDER + "\\" + AGENT)
@@ -261,6 +299,8 @@ def main():
     try:
         measure(rounds, *tools)
     finally:
+        if wineserver_cpus is not None:
+            os.sched_setaffinity(wineserver, wineserver_cpus)
         if not agent.is_file():
             agent.write_bytes(kept)
         shutil.rmtree(cache_folder(), ignore_errors=True)
