@@ -102,7 +102,7 @@ def location(name, extra):
 
 def bulk_files():
     rng = random.Random(2026)
-    return {f"Bench/part{n:04d}.bin": rng.randbytes(FILE_SIZE) for n in range(FILES)}
+    return {f"Bench/file{n:04d}.bin": rng.randbytes(FILE_SIZE) for n in range(FILES)}
 
 
 def web_path(parts):
