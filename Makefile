@@ -9,8 +9,11 @@
 #                    ShellExecuteExW program and an NSIS self-extractor; peak memory
 #   make bench-wine-products  the repair program's walk over large installer data under Wine,
 #                    against reg query of the same data; peak memory
+#   make bench-fetch-wine  the repair program's web fetch of a product folder under Wine against
+#                    curl and a minimal WinHTTP client; its peak memory fetching a large file
 SHELL := /bin/bash
-.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine bench-wine-products demo clean
+.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine bench-wine-products \
+        bench-fetch-wine demo clean
 
 all: dist
 
@@ -58,6 +61,20 @@ bench-wine: dist dist64
 
 bench-wine-products: dist dist64
 	bench/wine_affected_products.py
+
+# Builds only the repair program and the stand-in suite, in the bitness this host's Wine runs
+# (as scripts/demo chooses), and puts the repair program where the end-to-end harness runs it.
+bench-fetch-wine:
+	@if [ "$${ZF_E2E_ARCH:-}" != 64 ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then \
+	  preset=windows stage=build/payload-stage out=dist; \
+	else \
+	  preset=windows64 stage=build/payload-stage64 out=build/dist64; \
+	fi; \
+	cmake --preset $$preset >/dev/null && \
+	cmake --build --preset $$preset --target Mendrel testbed >/dev/null && \
+	scripts/stage-payload build/$$preset $$stage && mkdir -p $$out && \
+	cp $$stage/Mendrel.exe $$out/Mendrel.exe
+	bench/wine_web_fetch.py
 
 demo:
 	scripts/demo

@@ -12,6 +12,7 @@ In tests:
     server.require_auth("user", "secret")            # 401 without these credentials
     server.cut_short("/cid/zau/a.dll", 10)           # this body stops after 10 bytes
     server.requests                                  # [Request(method, path, user, status), ...]
+    server.connections                               # connections accepted (keep-alive: few)
 
 A product folder's "manifest.dat" (e.g. /cid/zau/manifest.dat) that is not a file in the folder
 is generated from the folder's files: one entry per file, '".\<path>" <size> <CRC-32 in hex>',
@@ -42,6 +43,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        with self.server.owner._lock:
+            self.server.owner.connections += 1
         # Without this every kept-alive answer waits for the client's delayed ACK.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
@@ -74,14 +77,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         remaining = length if cut is None else min(cut, length)
         if isinstance(body, pathlib.Path):
-            # Streamed, so a large package costs the server no more memory than a small one.
-            with body.open("rb") as f:
-                while remaining > 0:
-                    chunk = f.read(min(remaining, 1 << 16))
-                    if not chunk:
-                        break
-                    self.wfile.write(chunk)
-                    remaining -= len(chunk)
+            # Handed from the file to the socket by the kernel (the headers went out unbuffered
+            # already): a large package costs the server no more memory than a small one, and
+            # no body passes through Python, so the server stays cheap next to any client.
+            if remaining:
+                with body.open("rb") as f:
+                    self.connection.sendfile(f, 0, remaining)
         elif remaining:
             self.wfile.write(body[:remaining])
         if cut is not None:
@@ -111,6 +112,7 @@ class UpdateServer:
         self.root = pathlib.Path(root)
         self.prefix = "/" + prefix.strip("/") if prefix.strip("/") else ""
         self.requests = []
+        self.connections = 0
         self._host, self._port = host, port
         self._answers = {}   # address path -> status (matched case-sensitively, as sent)
         self._auth = None    # "user:password"
@@ -149,6 +151,7 @@ class UpdateServer:
             self._cuts.clear()
             self._auth = None
             self.requests.clear()
+            self.connections = 0
 
     # -- life -------------------------------------------------------------------------------
     def start(self):
@@ -241,6 +244,7 @@ def main(argv):
     finally:
         for r in server.requests:
             print(r.method, r.path, r.user or "-", r.status)
+        print(f"{len(server.requests)} requests over {server.connections} connections")
         server.stop()
     return 0
 

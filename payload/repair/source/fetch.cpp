@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cwctype>
+#include <set>
 #include <string_view>
 
 namespace repair {
@@ -389,6 +390,10 @@ bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
     }
   }
 
+  // The folders this download has made (or found) already: a list names many files of one
+  // folder, and walking its whole path again for each of them costs a file-system lookup per
+  // level. The cache folder is private to administrators, so a folder made here stays.
+  std::set<std::wstring> madeFolders;
   for (const std::wstring& path : listed) {
     const std::wstring webPath = WebPathOf(path);
     const std::wstring localFile = cacheFolder + L"\\" + path;
@@ -397,9 +402,12 @@ bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
       ctx.messages.Line(L"Failed to determine dirname of " + localFile);
       return false;
     }
-    if (const OsStatus created = CreateDirs(ctx.files, folder); !created) {
-      ctx.messages.Error(created.error);
-      return false;
+    if (!madeFolders.contains(folder)) {
+      if (const OsStatus created = CreateDirs(ctx.files, folder); !created) {
+        ctx.messages.Error(created.error);
+        return false;
+      }
+      madeFolders.insert(folder);
     }
     if (!FetchToFile(ctx, productAddress + webPath, credentials, localFile, webPath)) {
       return false;

@@ -102,6 +102,20 @@ TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
   EXPECT_THAT(messages.lines, IsEmpty());
 }
 
+// Folders come back in any order in a list: a folder met again after another one, a folder
+// below one already made, and a sibling whose name begins like a folder already made.
+TEST_F(WebFetchTest, EveryFolderOfTheListIsMadeWhateverOrderItsFilesComeIn) {
+  List(L"zau", Entry("\\x\\a.dll") + Entry("\\y\\b.dll") + Entry("\\x\\z\\c.dll") +
+                   Entry("\\x\\d.dll") + Entry("\\xx\\e.dll"));
+  for (const wchar_t* path : {L"/x/a.dll", L"/y/b.dll", L"/x/z/c.dll", L"/x/d.dll", L"/xx/e.dll"})
+    Serve(L"zau", path, "body");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  for (const wchar_t* path : {L"\\x\\a.dll", L"\\y\\b.dll", L"\\x\\z\\c.dll", L"\\x\\d.dll",
+                              L"\\xx\\e.dll"})
+    EXPECT_EQ(store.Bytes(kZauCache + path), "body") << path;
+  EXPECT_THAT(messages.lines, IsEmpty());
+}
+
 TEST_F(WebFetchTest, ListLinesMayEndWithLineFeedAlone) {
   List(L"zau", "\".\\a.dll\" 1 f\n\".\\b.dll\" 2 e\n");
   Serve(L"zau", L"/a.dll", "a");
