@@ -223,9 +223,15 @@ OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folde
   return OsResult<bool>::Of(false);
 }
 
-bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
-               const std::wstring& targetFolder) {
-  ctx.messages.Verbose(L"Copying all files from " + sourcePattern + L" to " + targetFolder);
+namespace {
+
+// Every file, or every folder, that the pattern's folder holds is copied into the target folder,
+// replacing what is there; the first failed copy ends it, and a pattern that matches nothing is
+// an error of its own.
+bool CopyEntries(FetchContext& ctx, const std::wstring& sourcePattern,
+                 const std::wstring& targetFolder, bool folders) {
+  ctx.messages.Verbose((folders ? L"Copying all folders from " : L"Copying all files from ") +
+                       sourcePattern + L" to " + targetFolder);
   const std::wstring source = FolderOfPattern(sourcePattern);
   auto entries = ctx.files.List(source);
   if (!entries) {
@@ -234,16 +240,17 @@ bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
   }
   bool matched = false;
   for (const StoreEntry& entry : entries.value) {
-    if (entry.isFolder) continue;
+    if (entry.isFolder != folders) continue;
     matched = true;
+    const std::wstring from = source + L"\\" + entry.name;
+    const std::wstring to = targetFolder + entry.name;
     const OsStatus copied =
-        ctx.files.CopyOneFile(source + L"\\" + entry.name, targetFolder + entry.name, true);
+        folders ? CopyTree(ctx.files, from, to) : ctx.files.CopyOneFile(from, to, true);
     if (!copied) {
       ctx.messages.Error(copied.error);
       return false;
     }
   }
-  // A pattern that matches no file is an error of its own.
   if (!matched) {
     ctx.messages.Error(NotFound(ctx.files));
     return false;
@@ -251,31 +258,16 @@ bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
   return true;
 }
 
+}  // namespace
+
+bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
+               const std::wstring& targetFolder) {
+  return CopyEntries(ctx, sourcePattern, targetFolder, false);
+}
+
 bool CopyFolder(FetchContext& ctx, const std::wstring& sourcePattern,
                 const std::wstring& targetFolder) {
-  ctx.messages.Verbose(L"Copying all folders from " + sourcePattern + L" to " + targetFolder);
-  const std::wstring source = FolderOfPattern(sourcePattern);
-  auto entries = ctx.files.List(source);
-  if (!entries) {
-    ctx.messages.Error(entries.error);
-    return false;
-  }
-  bool matched = false;
-  for (const StoreEntry& entry : entries.value) {
-    if (!entry.isFolder) continue;
-    matched = true;
-    const OsStatus copied =
-        CopyTree(ctx.files, source + L"\\" + entry.name, targetFolder + entry.name);
-    if (!copied) {
-      ctx.messages.Error(copied.error);
-      return false;
-    }
-  }
-  if (!matched) {
-    ctx.messages.Error(NotFound(ctx.files));
-    return false;
-  }
-  return true;
+  return CopyEntries(ctx, sourcePattern, targetFolder, true);
 }
 
 // ---------------------------------------------------------------------------------------------
