@@ -33,6 +33,20 @@ const std::vector<SeedValue>& RegistrySeed() {
   return seed;
 }
 
+std::uint32_t SeamContract::WaitForExit(Process& process) {
+  std::uint32_t code = kStillActive;
+  for (int poll = 0; poll < 600 && code == kStillActive; ++poll) {
+    Result<std::uint32_t> exit = process.ExitCode();
+    if (!exit) {
+      ADD_FAILURE() << Describe(exit.error);
+      return kStillActive;
+    }
+    code = exit.value;
+    if (code == kStillActive) platform().system.Sleep(50);
+  }
+  return code;
+}
+
 std::string Describe(const SysError& error) {
   std::string text = "error " + std::to_string(error.number) + " \"";
   for (wchar_t c : error.description) text += c < 0x80 ? static_cast<char>(c) : '?';

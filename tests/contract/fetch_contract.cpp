@@ -165,14 +165,7 @@ TEST_F(SeamContract, AStartAsTheConsoleUserRunsTheProgramOrIsRefused) {
     return;
   }
   EXPECT_TRUE(platform().processes.ConsoleUserLoggedOn());
-  std::uint32_t code = kStillActive;
-  for (int poll = 0; poll < 600 && code == kStillActive; ++poll) {
-    Result<std::uint32_t> exit = started.value->ExitCode();
-    ASSERT_TRUE(exit) << Describe(exit.error);
-    code = exit.value;
-    if (code == kStillActive) platform().system.Sleep(50);
-  }
-  EXPECT_EQ(1603u, code);
+  EXPECT_EQ(1603u, WaitForExit(*started.value));
   Result<std::unique_ptr<Process>> bare =
       platform().processes.StartAsConsoleUser(L"cmd.exe", L"cmd.exe /c exit 0");
   EXPECT_FALSE(bare);

@@ -49,14 +49,7 @@ TEST_F(SeamContract, AProgramStartsByItsFullPathAndKeepsItsExitCode) {
   Result<std::unique_ptr<Process>> started =
       platform().processes.Start(subject().ExitingProgram(), kExitingCommandLine);
   ASSERT_TRUE(started) << Describe(started.error);
-  std::uint32_t code = kStillActive;
-  for (int poll = 0; poll < 600 && code == kStillActive; ++poll) {
-    Result<std::uint32_t> exit = started.value->ExitCode();
-    ASSERT_TRUE(exit) << Describe(exit.error);
-    code = exit.value;
-    if (code == kStillActive) platform().system.Sleep(50);
-  }
-  EXPECT_EQ(1603u, code);
+  EXPECT_EQ(1603u, WaitForExit(*started.value));
 
   // A bare name is not looked for along the search path.
   Result<std::unique_ptr<Process>> bare = platform().processes.Start(L"cmd.exe", L"cmd.exe /c exit 0");

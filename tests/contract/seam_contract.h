@@ -97,6 +97,9 @@ class SeamContract : public ::testing::Test {
     return subject_->ScratchFolder() + L"\\" + relative;
   }
   void MakeReadOnly(const std::wstring& path) { subject_->MakeReadOnly(path); }
+  // The process's exit code once it has ended, polled every 50 ms for up to 30 s; kStillActive
+  // when it has not ended by then or when asking failed (a test failure of its own).
+  std::uint32_t WaitForExit(Process& process);
 
  private:
   std::unique_ptr<Subject> subject_;

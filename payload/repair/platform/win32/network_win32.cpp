@@ -169,6 +169,33 @@ std::wstring StatusText(const HttpApi& api, HINTERNET request) {
   return text;
 }
 
+// An address as WinHTTP's connect and request take it: server, port, whether it is secure, and
+// the path with its query ("/" when the address has none).
+struct UrlParts {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::wstring path;
+};
+
+// False, with the system's error pending, when WinHTTP cannot split the address.
+bool SplitUrl(const HttpApi& api, const std::wstring& url, UrlParts* out) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!api.crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  out->host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out->port = parts.nPort;
+  out->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  out->path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) out->path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (out->path.empty()) out->path = L"/";
+  return true;
+}
+
 }  // namespace
 
 Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring& user,
@@ -180,23 +207,13 @@ Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring
   HINTERNET session = lib.Session(&error);
   if (!session) return lib.Fail(error);
 
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!api.crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-    return lib.Fail(::GetLastError());
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
+  UrlParts address;
+  if (!SplitUrl(api, url, &address)) return lib.Fail(::GetLastError());
 
-  HttpScoped connection(api, api.connect(session, host.c_str(), parts.nPort, 0));
+  HttpScoped connection(api, api.connect(session, address.host.c_str(), address.port, 0));
   if (!connection) return lib.Fail(::GetLastError());
-  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  HttpScoped request(api, api.openRequest(connection.get(), L"GET", path.c_str(), nullptr,
+  DWORD flags = address.secure ? WINHTTP_FLAG_SECURE : 0;
+  HttpScoped request(api, api.openRequest(connection.get(), L"GET", address.path.c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           flags));
   if (!request) return lib.Fail(::GetLastError());
@@ -288,32 +305,22 @@ Result<HttpStatusLine> Win32Network::Session::Get(const std::wstring& url,
                                                   const std::wstring& password,
                                                   WebBodySink& sink) {
   const HttpApi& api = lib_.api;
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!api.crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-    return Fail(::GetLastError());
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
+  UrlParts address;
+  if (!SplitUrl(api, url, &address)) return Fail(::GetLastError());
 
   // One connection per server and port for the whole session; WinHTTP keeps its socket alive.
-  const std::wstring serverKey = host + L":" + std::to_wstring(parts.nPort);
+  const std::wstring serverKey = address.host + L":" + std::to_wstring(address.port);
   HINTERNET connection = nullptr;
   for (const auto& entry : connections_)
     if (entry.first == serverKey) connection = entry.second;
   if (!connection) {
-    connection = api.connect(session_, host.c_str(), parts.nPort, 0);
+    connection = api.connect(session_, address.host.c_str(), address.port, 0);
     if (!connection) return Fail(::GetLastError());
     connections_.emplace_back(serverKey, connection);
   }
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
-  HttpScoped request(api, api.openRequest(connection, L"GET", path.c_str(), nullptr,
+  if (address.secure) flags |= WINHTTP_FLAG_SECURE;
+  HttpScoped request(api, api.openRequest(connection, L"GET", address.path.c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           flags));
   if (!request) return Fail(::GetLastError());
