@@ -13,26 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-const std::wstring kTemp = L"C:\\Temp";
 const std::wstring kCid = L"\\\\srv\\ZorvanUpdate\\CIDs\\S000\\ZAVZCFXP";
 const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
 
-class FolderFetchTest : public ::testing::Test {
+class FolderFetchTest : public FetchTest {
  protected:
-  FolderFetchTest() {
-    store.AddFolder(kTemp);
-    store.AddFolder(L"\\\\srv\\ZorvanUpdate");
-  }
-  std::wstring Fetch(const std::wstring& product, const std::wstring& relative) {
-    return DownloadFiles(ctx, location, kTemp, product, relative);
-  }
-
-  MemoryStore store;
-  FakeHttp http;
-  Latin1Text ansi;
-  RecordedMessages messages;
-  FetchContext ctx{store, http, ansi, messages};
-  UpdateLocation location{kCid, std::nullopt, std::nullopt};
+  FolderFetchTest() : FetchTest(kCid) { store.AddFolder(L"\\\\srv\\ZorvanUpdate"); }
 };
 
 TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) {

@@ -14,7 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-const std::wstring kTemp = L"C:\\Temp";
 const std::wstring kCid = L"http://srv/cid";
 const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
 const std::wstring kZavCache = L"C:\\Temp\\zavxpInstallLocation";
@@ -25,9 +24,9 @@ std::string Entry(const std::string& path, const std::string& number = "10",
   return "\"." + path + "\" " + number + " " + hex + "\r\n";
 }
 
-class WebFetchTest : public ::testing::Test {
+class WebFetchTest : public FetchTest {
  protected:
-  WebFetchTest() { store.AddFolder(kTemp); }
+  WebFetchTest() : FetchTest(kCid) {}
 
   void List(const std::wstring& product, const std::string& text) {
     http.answers[kCid + L"/" + product + L"/manifest.dat"] = FakeAnswer{200, text};
@@ -35,16 +34,6 @@ class WebFetchTest : public ::testing::Test {
   void Serve(const std::wstring& product, const std::wstring& webPath, const std::string& body) {
     http.answers[kCid + L"/" + product + webPath] = FakeAnswer{200, body};
   }
-  std::wstring Fetch(const std::wstring& product, const std::wstring& relative) {
-    return DownloadFiles(ctx, location, kTemp, product, relative);
-  }
-
-  MemoryStore store;
-  FakeHttp http;
-  Latin1Text ansi;
-  RecordedMessages messages;
-  FetchContext ctx{store, http, ansi, messages};
-  UpdateLocation location{kCid, std::nullopt, std::nullopt};
 };
 
 TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {

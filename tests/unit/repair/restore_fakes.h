@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "repairs/process_runner.h"
 #include "repairs/product_files.h"
 #include "source/fetch.h"
@@ -167,6 +169,26 @@ class VirtualProcesses : public ProcessRunner {
   void Sleep(std::uint32_t milliseconds) override { nowMs += milliseconds; }
   bool RunsAsSystem() override { return runsAsSystem; }
   bool ConsoleUserLoggedOn() override { return consoleUser; }
+};
+
+// A fetch from one update location into kTemp's cache folders, through the fakes above.
+class FetchTest : public ::testing::Test {
+ protected:
+  explicit FetchTest(const std::wstring& locationPath)
+      : location{locationPath, std::nullopt, std::nullopt} {
+    store.AddFolder(kTemp);
+  }
+  std::wstring Fetch(const std::wstring& product, const std::wstring& relative) {
+    return DownloadFiles(ctx, location, kTemp, product, relative);
+  }
+
+  static inline const std::wstring kTemp = L"C:\\Temp";
+  MemoryStore store;
+  FakeHttp http;
+  Latin1Text ansi;
+  RecordedMessages messages;
+  FetchContext ctx{store, http, ansi, messages};
+  UpdateLocation location;
 };
 
 }  // namespace repair::testing
