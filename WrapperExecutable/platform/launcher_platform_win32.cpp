@@ -158,13 +158,21 @@ const unsigned char* Win32Platform::LockResource(LoadedResource loaded) {
 
 namespace {
 
+// Deletes what the handle is (a file, a folder, or a link itself) once the last handle to it
+// closes.
+bool DeleteOnClose(HANDLE entry) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != FALSE;
+}
+
 // FILE_DISPOSITION_INFO_EX and its flags, which the headers give only to newer targets.
 struct DispositionEx {
   DWORD flags;
 };
-constexpr DWORD kDispositionDelete = 0x1;          // FILE_DISPOSITION_FLAG_DELETE
-constexpr DWORD kDispositionPosix = 0x2;           // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
-constexpr FILE_INFO_BY_HANDLE_CLASS kDispositionExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;  // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD kDispositionPosix = 0x2;   // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+constexpr auto kDispositionExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 struct FileTraits {  // CreateFileA
   using Handle = HANDLE;
@@ -189,15 +197,11 @@ bool RemoveName(const std::string& name) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  // The name goes at once where the system can (another opener's handle does not keep it);
-  // elsewhere it goes when the last handle to it closes.
+  // The name goes at once where the system can, so that the create that follows finds it free;
+  // elsewhere it goes when the handle closes, just below.
   DispositionEx posix{kDispositionDelete | kDispositionPosix};
-  if (SetFileInformationByHandle(entry.get(), kDispositionExClass, &posix, sizeof posix)) {
-    return true;
-  }
-  FILE_DISPOSITION_INFO classic{TRUE};
-  return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &classic, sizeof classic) !=
-         FALSE;
+  return SetFileInformationByHandle(entry.get(), kDispositionExClass, &posix, sizeof posix) ||
+         DeleteOnClose(entry.get());
 }
 
 // A file the launcher writes is always one it has just created: the run log's folder is the
@@ -287,11 +291,7 @@ bool Win32Platform::ReadEntries(EntryRef directory, std::vector<FindEntry>* entr
   return true;
 }
 
-bool Win32Platform::MarkForRemoval(EntryRef entry) {
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  return SetFileInformationByHandle(FromRef<HANDLE>(entry), FileDispositionInfo, &disposition,
-                                    sizeof disposition) != FALSE;
-}
+bool Win32Platform::MarkForRemoval(EntryRef entry) { return DeleteOnClose(FromRef<HANDLE>(entry)); }
 
 bool Win32Platform::CloseEntry(EntryRef entry) {
   return CloseHandle(FromRef<HANDLE>(entry)) != FALSE;
