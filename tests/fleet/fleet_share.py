@@ -6,6 +6,7 @@ hostile files are mixed in among ordinary ones. Used by the fleet report's tests
     python3 tests/fleet/fleet_share.py DIR [--computers N] [--clean]
 """
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -335,10 +336,23 @@ HOSTILE_FOLDERS = ["=cmd|' -C calc'!A0", "<img src=x onerror=alert(3)>", "-PC-MI
 
 
 def make_share(root, computers=10000, seed=19, clean=False):
-    """Writes the share under root (emptied first) and returns {folder name: Folder}."""
-    if os.path.isdir(root):
+    """Writes the share under root and returns {folder name: Folder}.
+
+    A share that this same generator already made with the same arguments is kept as it is
+    (its stamp file says so) and only the truth is computed again: deleting and recreating
+    10,000 folders costs more than everything else the tests do.
+    """
+    with open(__file__, "rb") as f:
+        recipe = hashlib.sha256(f.read() + repr((computers, seed, clean)).encode()).hexdigest()
+    stamp = os.path.join(root, ".generated")
+    try:
+        with open(stamp) as f:
+            write = f.read() != recipe
+    except OSError:
+        write = True
+    if write and os.path.lexists(root):
         shutil.rmtree(root)
-    os.makedirs(root)
+
     rng = random.Random(seed)
     names = [f"PC{i:05d}" for i in range(computers - (0 if clean else len(HOSTILE_FOLDERS)))]
     if not clean:
@@ -358,6 +372,10 @@ def make_share(root, computers=10000, seed=19, clean=False):
                 case(rng, folder, folder.run, folder.when)
                 folder.case = case.__name__
             at += n
+    if not write:
+        return folders
+
+    os.makedirs(root)
     for name, folder in folders.items():
         path = os.path.join(root, name)
         os.mkdir(path)
@@ -368,6 +386,8 @@ def make_share(root, computers=10000, seed=19, clean=False):
             else:
                 with open(target, "wb") as f:
                     f.write(data)
+    with open(stamp, "w") as f:
+        f.write(recipe)
     return folders
 
 
