@@ -99,7 +99,7 @@ def make_run(rng, computer, when):
         "moved": {"restored": rng.randint(0, 20), "failed": rng.choice([0, 0, 0, 1, 2])},
         "deleted": {"stillMissing": len(paths)},
         "missingFiles": {"count": len(paths), "list": listed, "truncated": len(listed) < len(paths)},
-        "productFiles": {p: {"restored": rng.randint(0, 9), "failed": rng.choice([0, 0, 1])}
+        "productFiles": {p: {"restored": rng.randint(0, 9), "failed": rng.choice([0, 0, 0, 1, 3])}
                          for p in ("ZAU", "ZAV", "RMS") if rng.random() < 0.5},
         "installerRepair": rng.choice([{"outcome": "notNeeded", "msiexecCode": None},
                                        {"outcome": "repaired", "msiexecCode": 0},
@@ -263,6 +263,7 @@ def case_hostile_text(rng, folder, run, when):
 def case_newer_version(rng, folder, run, when):
     run["schemaVersion"] = 2
     run["mode"] = "audit"
+    run["failedStep"] = "<script>alert(4)</script>"  # a newer version may name new steps
     run["futureField"] = {"nested": [1, 2, {"deeper": True}]}
     del run["trayMonitor"]
     folder.files, folder.file = {SUFFIX: line(run) + b"\n"}, SUFFIX
