@@ -11,9 +11,10 @@
 #                    against reg query of the same data; peak memory
 #   make bench-fetch-wine  the repair program's web fetch of a product folder under Wine against
 #                    curl and a minimal WinHTTP client; its peak memory fetching a large file
+#   make bench-fleet  scripts/fleet-report over 10,000 run summaries against jq -s of the same files
 SHELL := /bin/bash
 .PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine bench-wine-products \
-        bench-fetch-wine demo clean
+        bench-fetch-wine bench-fleet demo clean
 
 all: dist
 
@@ -75,6 +76,10 @@ bench-fetch-wine:
 	scripts/stage-payload build/$$preset $$stage && mkdir -p $$out && \
 	cp $$stage/Mendrel.exe $$out/Mendrel.exe
 	bench/wine_web_fetch.py
+
+# Needs no build: the report is a Python script, its share is generated under build/bench-fleet.
+bench-fleet:
+	bench/fleet_report.py
 
 demo:
 	scripts/demo
