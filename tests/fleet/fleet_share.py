@@ -86,7 +86,7 @@ def make_run(rng, computer, when):
         affected = {"count": len(products), "list": products, "truncated": False}
     run = {
         "schemaVersion": 1,
-        "toolVersion": rng.choice(["1.4.0", "1.4.0", "1.4.1"]),
+        "toolVersion": rng.choice(["6.1", "6.1", "6.2"]),
         "computer": computer,
         "startedUtc": _utc(when),
         "durationMs": rng.randint(800, 600000),

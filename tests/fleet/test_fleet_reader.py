@@ -3,17 +3,18 @@ its command line, on small hand-made inputs."""
 import copy
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from fleet_fixture import BUILD, REPORT, read_csv, report_module, run_report
+from fleet_fixture import BUILD, REPORT, TOP, read_csv, report_module, run_report
 
 fr = report_module()
 
 RUN = {
-    "schemaVersion": 1, "toolVersion": "1.4.0", "computer": "PC01",
+    "schemaVersion": 1, "toolVersion": "6.1", "computer": "PC01",
     "startedUtc": "2026-12-13T05:41:07Z", "durationMs": 5123, "mode": "repair", "result": 0,
     "warning": False, "failedStep": None, "service": {"atStart": "running", "atEnd": "running"},
     "falsePositives": 3, "moved": {"restored": 2, "failed": 0}, "deleted": {"stillMissing": 1},
@@ -106,7 +107,7 @@ class SummaryLineTest(unittest.TestCase):
                                   "productFiles.ZAU.restored": 1, "productFiles.ZAV.restored": None,
                                   "shadowCopies.restored": None}),
             ("byte-order mark", b"\xef\xbb\xbf" + summary(), {"computer": "PC01"}),
-            ("unknown fields", summary(extra={"deep": [[1], {"x": None}]}), {"toolVersion": "1.4.0"}),
+            ("unknown fields", summary(extra={"deep": [[1], {"x": None}]}), {"toolVersion": "6.1"}),
             ("shadow copies", summary(shadowCopies={"restored": 4, "stillMissing": 1}),
              {"shadowCopies.restored": 4, "shadowCopies.stillMissing": 1}),
             ("detect mode", summary(mode="detect", needsRepair=True), {"mode": "detect", "needsRepair": True}),
@@ -131,6 +132,24 @@ class SummaryLineTest(unittest.TestCase):
                 run = fr.parse_line(line)
                 for key, value in expected.items():
                     self.assertEqual(run[key], value, key)
+
+
+class DocumentedExamplesTest(unittest.TestCase):
+    def test_the_examples_in_the_summarys_description_are_valid_summaries(self):
+        with open(os.path.join(TOP, "docs", "run-summary.md"), encoding="utf-8") as f:
+            text = f.read()
+        blocks = re.findall(r"```json\n(.*?)```", text, re.S)
+        self.assertEqual(len(blocks), 2)
+        for block in blocks:
+            with self.subTest(block=block[:60]):
+                doc = json.loads(block)
+                self.assertEqual(list(doc), list(RUN))  # every field, in the documented order
+                line = json.dumps(doc, ensure_ascii=False, separators=(",", ":")).encode() + b"\r\n"
+                self.assertLessEqual(len(line), 4096)
+                run = fr.parse_line(line.rstrip())
+                for cut in ("missingFiles", "affectedProducts"):
+                    self.assertEqual(run[cut + ".truncated"],
+                                     len(run[cut + ".list"]) < run[cut + ".count"])
 
 
 class SummaryFileTest(unittest.TestCase):
