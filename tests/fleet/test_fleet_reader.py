@@ -276,6 +276,30 @@ class CommandLineTest(unittest.TestCase):
             ("PC01", "ok", "0", "PC01"), ("PC02", "ok", "1", "'=1+1"),
             ("PC03", "unreadable", "", ""), ("PC04", "no summary", "", "")])
 
+    def test_a_folder_of_many_runs_is_read_from_its_latest_runs(self):
+        share, out = os.path.join(self.dir, "share"), os.path.join(self.dir, "out")
+        folder = os.path.join(share, "PC09")
+        os.makedirs(folder)
+        runs = 105
+        for i in range(runs):
+            day, hour = 1 + i // 20, i % 20
+            name = f"2026-12-{day}_{hour}-0-0_#PC09#_009-RunSummary.json"
+            if i < runs - fr.MAX_FILES_PER_FOLDER:  # the oldest, past the limit: never read
+                data = b"{broken"
+            else:
+                data = summary(result=0 if i == runs - 1 else 1,
+                               startedUtc=f"2026-12-{day:02d}T{hour:02d}:00:00Z")
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        done = run_report(share, out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.splitlines(), [
+            f"fleet-report: {folder}: {runs} summary files; read only the latest 100 by the time "
+            "stamps in their names"])
+        _, rows = read_csv(os.path.join(out, "fleet-report.csv"))
+        self.assertEqual((rows[0]["result"], rows[0]["file"]),
+                         ("0", "2026-12-6_4-0-0_#PC09#_009-RunSummary.json"))
+
     def test_no_report_without_a_share_or_an_output_folder(self):
         for args, message in (([os.path.join(self.dir, "nowhere")], "not a folder"),
                               ([self.dir, "--out", os.path.join(self.dir, "nowhere")],
