@@ -22,8 +22,8 @@ import fleet_share  # noqa: E402
 @functools.lru_cache(maxsize=None)
 def report_module():
     loader = importlib.machinery.SourceFileLoader("fleet_report", REPORT)
-    spec = importlib.util.spec_from_loader("fleet_report", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("fleet_report", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
