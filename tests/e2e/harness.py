@@ -240,9 +240,19 @@ def run_logs():
     return sorted(temp_dir().glob(RUN_LOG_PREFIX + "*.txt"))
 
 
+def work_dirs():
+    """The work directory and its siblings ("zorvan_temp.1", ...) in the temporary directory."""
+    return sorted(temp_dir().glob(WORK_DIR + "*"))
+
+
 def clear_launcher_traces():
-    """Remove run logs, the console log and the work directory left by earlier launcher runs."""
+    """Remove run logs, the console log and the work directories left by earlier launcher
+    runs (a link in their place is removed as the link)."""
     for log in run_logs():
         log.unlink()
     (temp_dir() / CONSOLE_LOG).unlink(missing_ok=True)
-    shutil.rmtree(temp_dir() / WORK_DIR, ignore_errors=True)
+    for work in work_dirs():
+        if work.is_symlink() or not work.is_dir():
+            work.unlink()
+        else:
+            shutil.rmtree(work, ignore_errors=True)
