@@ -170,6 +170,23 @@ void AwaitGone(LauncherState& state, const std::wstring& path, std::uint32_t* bu
   }
 }
 
+// ClearTree on `name` in the temporary folder, tried again out of the run's shared budget while
+// it fails because another program still holds something in the tree: a program that the last
+// run left behind with its current directory there, a file whose removal another program's
+// handle keeps pending. 0 or the last error.
+std::uint32_t ClearAwaiting(LauncherState& state, const std::wstring& tempPath,
+                            const std::wstring& name, std::uint32_t* budgetMs) {
+  for (;;) {
+    const std::uint32_t error = ClearTree(state, state.tempDirectory, tempPath, name);
+    if ((error != kErrorSharingViolation && error != kErrorDirNotEmpty) ||
+        *budgetMs < kRemovalPollMs) {
+      return error;
+    }
+    *budgetMs -= kRemovalPollMs;
+    state.platform.Pause(kRemovalPollMs);
+  }
+}
+
 // Enters the work directory just made and held (`made` as its handle showed it), and checks that
 // the directory entered is that one: 0 or -1.
 int EnterWorkDirectory(LauncherState& state, const EntryInfo& made) {
@@ -306,7 +323,7 @@ std::uint32_t PrepareWorkDirectory(LauncherState& state, const std::wstring& tem
   for (int sibling = 0; sibling <= kWorkDirSiblings; ++sibling) {
     const std::string name = WorkDirName(sibling);
     const std::wstring wideName = WidenAscii(name);
-    if (const std::uint32_t error = ClearTree(state, state.tempDirectory, tempPath, wideName)) {
+    if (const std::uint32_t error = ClearAwaiting(state, tempPath, wideName, &waitBudget)) {
       LogValueLine(state, "Cannot clear output directory " + name + ", error ", error);
       code = kResultClearWorkDir;
       continue;

@@ -53,8 +53,9 @@ std::uint32_t ClearTree(LauncherState& state, EntryRef parent, const std::wstrin
 // fresh work directory.
 int CreatePathDirectories(LauncherState& state, std::string_view path);
 // Makes a work directory of this run inside the temporary folder at `tempPath` and enters it:
-// the temporary folder is held open; "zorvan_temp" is cleared, awaited until its name is gone
-// (kRemovalWaitMs in all) and created new, held open without delete sharing; when it cannot be
+// the temporary folder is held open; "zorvan_temp" is cleared (again while another program's
+// handle stops that: 32, 145), awaited until its name is gone (kRemovalWaitMs for all the waits
+// together) and created new, held open without delete sharing; when it cannot be
 // cleared or created, the siblings are tried in turn, each refusal and the name used written to
 // the run log. Returns 0, or 1015 (the last name could not be cleared), 1016 (not created) or
 // 1017 (not entered) after writing the run-log line. Fills state.tempDirectory, workDirectory,

@@ -21,6 +21,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -154,6 +155,23 @@ def run_exit_code(program, *args, timeout=300, cwd=None, env=None):
         if row.startswith("exit="):
             return int(row[5:]), proc
     raise AssertionError(f"waiter did not report an exit code: {out!r} {proc.stderr!r}")
+
+
+def run_exit_code_now(program, *args, timeout=300, env=None):
+    """As run_exit_code, but returns as soon as the program has ended, even while programs it
+    left behind still run (their inherited output would otherwise hold the pipe open)."""
+    start()
+    program = to_windows_path(program) if isinstance(program, pathlib.Path) else program
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE, str(TOOLS / "waiter.exe"), program, *map(str, args)],
+                       env=wine_env(env), timeout=timeout, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    for row in text.splitlines():
+        if row.startswith("exit="):
+            return int(row[5:])
+    raise AssertionError(f"waiter did not report an exit code: {text!r}")
 
 
 def quote(arg):

@@ -1,6 +1,6 @@
 """Runs of the launcher close together under Wine: fifty silent runs back to back (each started
-when the one before has ended, its work directory still there and perhaps still being removed)
-all succeed; two launchers started at once from two processes: one runs, the other is refused
+when the one before has ended, its work directory still there and still held by a program the
+run left behind) all succeed; two launchers started at once from two processes: one runs, the other is refused
 as already running, whichever wins."""
 import re
 import time
@@ -16,24 +16,30 @@ RUNS = 50
 class BackToBack(unittest.TestCase):
     def test_fifty_silent_runs_back_to_back_all_succeed(self):
         harness.start()
-        # As the real go.bat does: a console log beside the work directory, a side file in it,
-        # and the command interpreter's current directory in it until it ends.
+        # As the real go.bat does: a console log beside the work directory and a side file in
+        # it; and a program left behind with its current directory there, as the console host
+        # or a restarted tray program is, which keeps the next run from removing the directory
+        # for a while: about a second, and on every tenth run about five, longer than a run waits.
+        linger = harness.drive_c() / "zf-linger.bat"
         go_bat = (b'@echo side file > "side file.txt"\r\n'
                   b'@cmd /c echo console output > "../Zorvan Fix Script Log.txt"\r\n'
+                  b'@call "' + harness.to_windows_path(linger).encode() + b'"\r\n'
                   b'@exit 0\r\n')
         folder = make_payload(WORK / "back-to-back", go_bat, members={"data/a.txt": b"a" * 5000})
         exe = harness.build_launcher(folder, WORK / "launcher-back-to-back.exe")
         harness.clear_launcher_traces()
+        self.addCleanup(linger.unlink, missing_ok=True)
+        self.addCleanup(time.sleep, 6)  # the last programs left behind end
 
         codes, siblings = [], 0
         started = time.monotonic()
         for run in range(RUNS):
-            code, _ = harness.run_exit_code(exe, "/s")
-            codes.append(code)
-            logs = harness.run_logs()
-            text = b"".join(log.read_bytes() for log in logs).decode("ascii", "replace")
-            siblings += len(re.findall(r"Using output directory zorvan_temp\.\d", text))
-            for log in logs:
+            pings = 6 if run % 10 == 9 else 2
+            linger.write_bytes(b'@start "" /b ping -n %d 127.0.0.1 > nul\r\n' % pings)
+            # The next run starts as soon as this one has ended, not when what it left has.
+            codes.append(harness.run_exit_code_now(exe, "/s"))
+            for log in harness.run_logs():
+                siblings += log.read_text(errors="replace").count("Using output directory")
                 log.unlink()
         elapsed = time.monotonic() - started
         print(f"\n{RUNS} back-to-back runs in {elapsed:.1f} s; exit codes other than 0: "

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "extraction/work_directory.h"
 #include "launcher_rig.h"
@@ -217,6 +218,37 @@ TEST(FreshWorkDirectoryTest, NameStillBeingRemovedIsAwaited) {
     EXPECT_EQ(rig.Log(), LogText(c.lines));
     EXPECT_EQ(rig.machine.CurrentDirectory(), c.entered);
     EXPECT_EQ(rig.machine.pausedMs, c.paused);
+    ReleaseWorkDirectory(rig.state, false);
+  }
+}
+
+// The last run left a program behind whose current directory is the old tree (its handle does
+// not share deletion): the clear is tried again within the budget, and the usual name is kept
+// when the program ends in time.
+TEST(FreshWorkDirectoryTest, TreeHeldByALeftoverProgramIsClearedOnceItLetsGo) {
+  struct Case {
+    const char* name;
+    std::uint32_t heldMs;
+    std::vector<std::string> lines;
+    std::wstring entered;
+  };
+  const Case cases[] = {
+      {"LetsGoWithinTheWait", 1000, {}, kTree},
+      {"HoldsItLonger", 60000,
+       Refused("Cannot clear output directory zorvan_temp, error 0x00000020."), kSibling},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Launch();
+    OldTree(rig.machine);
+    rig.machine.HoldOpenFor(kTree, c.heldMs);
+    EXPECT_EQ(rig.Prepare(), 0u);
+    EXPECT_EQ(rig.Log(), LogText(c.lines));
+    EXPECT_EQ(rig.machine.CurrentDirectory(), c.entered);
+    EXPECT_EQ(rig.machine.FileData(kTree + L"\\go.bat"),
+              c.entered == kTree ? std::nullopt : std::optional<std::string>("old"));
+    EXPECT_LE(rig.machine.pausedMs, kRemovalWaitMs);
     ReleaseWorkDirectory(rig.state, false);
   }
 }

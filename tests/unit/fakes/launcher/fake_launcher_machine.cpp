@@ -373,6 +373,13 @@ void FakeLauncherMachine::HoldOpen(const std::wstring& path, bool held) {
   if (Node* node = Find(Resolve(path, false).key)) node->heldByOther = held;
 }
 
+void FakeLauncherMachine::HoldOpenFor(const std::wstring& path, std::uint32_t releaseAfterMs) {
+  if (Node* node = Find(Resolve(path, false).key)) {
+    node->heldByOther = true;
+    node->heldUntilMs = pausedMs + releaseAfterMs;
+  }
+}
+
 void FakeLauncherMachine::HoldOpenSharingDelete(const std::wstring& path,
                                                 std::uint32_t releaseAfterMs) {
   if (Node* node = Find(Resolve(path, false).key)) {
@@ -1021,6 +1028,10 @@ void FakeLauncherMachine::Pause(std::uint32_t milliseconds) {
   pausedMs += milliseconds;
   std::vector<std::wstring> released;
   for (auto& [key, node] : nodes_) {
+    if (node.heldByOther && node.heldUntilMs != 0 && node.heldUntilMs <= pausedMs) {
+      node.heldByOther = false;
+      node.heldUntilMs = 0;
+    }
     if (node.heldSharingDelete && node.releaseAtMs != 0 && node.releaseAtMs <= pausedMs) {
       node.heldSharingDelete = false;
       released.push_back(key);

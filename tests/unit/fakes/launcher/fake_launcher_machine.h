@@ -21,14 +21,15 @@
 //   holds (a handle names a path: replacing what lies there, e.g. by a link, changes what the
 //   handle sees, as when a directory held open is turned into a junction);
 // - an entry marked for removal the classic way goes when its last handle is closed (its own and
-//   another process's, HoldOpenSharingDelete, ReleaseAfter); marked the POSIX way its name goes
+//   another process's, HoldOpenSharingDelete); marked the POSIX way its name goes
 //   at once (87 when posixRemoval is off); a directory with anything in it cannot be marked
 //   (145), nor a read-only file (5); opening an entry for removal fails with 32 on a file open
 //   without sharing, on a directory held open without delete sharing (MakeDirectoryInside) and
 //   on the current directory, and with 5 on a node that shuts the account out (DenyAccess);
 // - every node has an owner: the account of the token for what tests add, Administrators for
 //   what is created with the SYSTEM-and-Administrators security;
-// - Pause advances a virtual clock; ReleaseAfter lets another process's handle go at a time on it;
+// - Pause advances a virtual clock, on which another process's handle can be let go
+//   (HoldOpenFor, HoldOpenSharingDelete);
 // - AddDeepTree plants a chain of directories of any depth, made one level at a time as the
 //   launcher opens them, so that a tree deeper than memory allows can be planted;
 // - read-only files cannot be deleted or replaced (5); a directory that is not empty cannot be
@@ -187,6 +188,8 @@ class FakeLauncherMachine final : public Platform {
   void AddDirectoryLink(const std::wstring& path, const std::wstring& target);
   void AddFileLink(const std::wstring& path, const std::wstring& target);
   void HoldOpen(const std::wstring& path, bool held = true);  // by another process, no sharing
+  // As HoldOpen, until `releaseAfterMs` of paused time have passed.
+  void HoldOpenFor(const std::wstring& path, std::uint32_t releaseAfterMs);
   // Held open by another process that shares deletion (an indexer, a scanner): a classic
   // removal stays pending until it lets go, which it does after `releaseAfterMs` of paused time
   // (never when 0).
@@ -313,6 +316,7 @@ class FakeLauncherMachine final : public Platform {
     bool removalPending = false;
     std::uint64_t id = 0;
     bool heldByOther = false;
+    std::uint64_t heldUntilMs = 0;        // when heldByOther ends (0: when the test says)
     bool heldSharingDelete = false;       // by another process, deletion shared
     std::uint64_t releaseAtMs = 0;        // when that process lets go (0: never)
     int noDeleteShareHandles = 0;         // the launcher's, from MakeDirectoryInside
