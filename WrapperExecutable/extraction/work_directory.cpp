@@ -28,17 +28,6 @@ bool IsGoneError(std::uint32_t error) {
   return error == kErrorFileNotFound || error == kErrorPathNotFound;
 }
 
-}  // namespace
-
-std::wstring WidenAscii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
-  return folder + L'\\' + name;
-}
-
-namespace {
-
 // Marks an open entry for removal: the name goes at once where the system can do that, else when
 // the handle closes. 0 or the error of the classic way.
 std::uint32_t MarkRemoved(Platform& platform, EntryRef entry) {
@@ -207,6 +196,13 @@ int EnterWorkDirectory(LauncherState& state, const EntryInfo& made) {
 }
 
 }  // namespace
+
+std::wstring WidenAscii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
+  return folder + L'\\' + name;
+}
 
 std::string WorkDirName(int sibling) {
   std::string name = kWorkDirBaseName;
