@@ -27,6 +27,24 @@ std::string CheckMemberName(std::string_view name) {
   if (launcher::IsClimbingMemberName(name)) return "member name climbs out with a \"..\" component";
   if (launcher::IsDeviceMemberName(name)) return "member name is a Windows device name";
   if (launcher::IsHostileMemberName(name)) return "member name is refused by the launcher";
+  // Names Windows cannot create, or would create under another name.
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "member name holds a control character";
+  }
+  if (name.find_first_of("<>\"|?*") != std::string_view::npos) {
+    return "member name holds one of <>\"|?*";
+  }
+  for (std::size_t begin = 0; begin <= name.size();) {
+    std::size_t end = name.find('/', begin);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view component = name.substr(begin, end - begin);
+    if (component != "." && !component.empty() &&
+        (component.back() == '.' || component.back() == ' ')) {
+      return "member name has a component ending in a dot or a blank, which Windows drops";
+    }
+    begin = end + 1;
+  }
   return {};
 }
 

@@ -31,7 +31,10 @@ struct MemberList {
 // here), and every name the launcher refuses as hostile (launcher::IsHostileMemberName, the
 // same predicate): absolute names ('/' or '\' first), any ':' (drive letters, alternate
 // streams), and any component that Windows reads as ".." (dots and spaces only, with two dots
-// or more: "..", "...", ". ."). An archive that held one would fail on every endpoint.
+// or more: "..", "...", ". ."). An archive that held one would fail on every endpoint. Refused
+// too: names Windows cannot create or would create under another name: a byte below 0x20 or
+// 0x7F (which would also end a run-log line), any of <>"|?*, and a component (other than ".")
+// that ends in a dot or a blank.
 [[nodiscard]] std::string CheckMemberName(std::string_view name);
 
 // The members of `payloadDir`: the names listed in its kMemberListName file (blank lines

@@ -83,7 +83,7 @@ static_assert(kPieceSize % kBlockSize == 0);
 // full, at the member's end, and before the pass fails on a block read, so a failing pass leaves
 // on disk what a write per block would have left.
 struct Writer {
-  static constexpr FileMode kMode = FileMode::kWriteCreateAlways;
+  static constexpr FileMode kMode = FileMode::kWriteReplace;
   unsigned char piece[kPieceSize];
   std::uint32_t held = 0;
 
@@ -251,6 +251,7 @@ std::uint32_t ParseOctalSize(const unsigned char* header) {
 
 std::string ReadLongName(LauncherState& state, BlockStream& stream) {
   std::uint32_t count = ParseOctalSize(stream.block);
+  if (count > kMaxLongName) return std::string();
   std::string text;
   while (count != 0) {
     if (ReadBlock(state, stream) != Z_OK) return std::string();

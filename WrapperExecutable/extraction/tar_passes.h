@@ -17,8 +17,12 @@ namespace launcher {
 // The member size from a header block: octal digits at offsets 124..134, stopping at the first
 // NUL, in wrapping unsigned 32-bit arithmetic.
 std::uint32_t ParseOctalSize(const unsigned char* header);
+// The longest long-name record taken: the longest path the file functions accept, so no name the
+// launcher could use is longer, and a record's claim (up to 4 GiB) never becomes memory.
+inline constexpr std::uint32_t kMaxLongName = 32768;
 // With a long-name record's header in stream.block: its data (NUL bytes included), or an empty
-// text when a block read fails.
+// text when a block read fails or the record claims more than kMaxLongName bytes (nothing is
+// read then).
 std::string ReadLongName(LauncherState& state, BlockStream& stream);
 
 // Opens the stream, then writes every regular-file member. Returns 0 at the end of the stream,

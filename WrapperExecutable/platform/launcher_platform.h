@@ -43,16 +43,27 @@ inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 inline constexpr std::uint32_t kErrorDirectory = 267;  // "The directory name is invalid."
+inline constexpr std::uint32_t kErrorStoppedOnLink = 681;  // ERROR_STOPPED_ON_SYMLINK
 using zf::win32::kStillActive;  // exit code of a running process
 
 enum class FileMode {
-  kWriteCreateAlways,  // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL
-  kReadOpenExisting,   // GENERIC_READ, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL
+  // GENERIC_WRITE, no sharing, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT:
+  // fails with 80 when anything carries the name (a file, a folder, a link, a dangling link).
+  kWriteCreateNew,
+  // As kWriteCreateNew; when the name is taken, what carries it is removed as a name (a file, a
+  // hard link to another file, a link that opens as itself) and the file is created new. A
+  // folder, a read-only file, a file held open without delete sharing or a name that comes back
+  // at once is not replaced (5, 32, 80).
+  kWriteReplace,
+  kReadOpenExisting,  // GENERIC_READ, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL
 };
 
 struct FindEntry {
@@ -68,10 +79,40 @@ struct EntryInfo {
   std::uint64_t fileIndex = 0;   // nFileIndexHigh:nFileIndexLow
 };
 
-// How an entry is opened. Both share reading, writing and deletion with everybody.
+// How an entry is opened. All share reading, writing and deletion with everybody.
 enum class EntryAccess {
   kInspect,  // FILE_READ_ATTRIBUTES | SYNCHRONIZE
-  kRemove,   // DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+  kList,     // FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+  // DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE
+  kRemove,
+};
+
+// How a name is removed through its handle.
+enum class Removal {
+  kPosix,    // FileDispositionInfoEx, DELETE | POSIX_SEMANTICS: the name goes at once
+  kClassic,  // FileDispositionInfo: the name goes when the last handle to it closes
+};
+
+// What the process token says about the account a run has.
+struct TokenFacts {
+  std::wstring userSid;   // TokenUser, as text ("S-1-5-18" for SYSTEM)
+  bool elevated = false;  // TokenElevation
+};
+
+// The two security descriptors of the work directory. Both have a protected DACL (nothing is
+// inherited from the temporary folder) of two entries granting GENERIC_ALL, inherited by files
+// and subdirectories.
+enum class WorkDirAccess {
+  kUserAndAdministrators,    // the current user, then BUILTIN\Administrators; no owner, no label
+  // SYSTEM, then BUILTIN\Administrators; owner BUILTIN\Administrators; a High mandatory label
+  // (no write up) inherited by files and subdirectories
+  kSystemAndAdministrators,
+};
+
+// Where the process's windows would appear.
+struct DisplayFacts {
+  std::uint32_t session = 0;  // ProcessIdToSessionId of this process
+  bool visible = false;       // the window station has WSF_VISIBLE
 };
 
 struct UtcTime {  // SYSTEMTIME fields, UTC
@@ -92,10 +133,12 @@ class Platform {
   virtual ~Platform() = default;
 
   // --- Process start: command line, single instance, icons ---
-  // CommandLineToArgvW over GetCommandLineW: true and *count = the number of arguments, the
-  // program path included (the vector is freed at once: the texts are never looked at); false
-  // when the command line cannot be split.
-  virtual bool SplitCommandLine(int* count) = 0;
+  // CommandLineToArgvW over GetCommandLineW: true and the arguments, the program path first;
+  // false when the command line cannot be split.
+  virtual bool SplitCommandLine(std::vector<std::wstring>* arguments) = 0;
+  // ProcessIdToSessionId(GetCurrentProcessId()) and GetUserObjectInformationW(
+  // GetProcessWindowStation(), UOI_FLAGS): true and both facts, false when either fails.
+  virtual bool QueryDisplay(DisplayFacts* facts) = 0;
   // CreateMutexW(NULL, TRUE, name): kCreated, kAlreadyExists (created, but GetLastError gave
   // ERROR_ALREADY_EXISTS) or kFailed. The mutex stays owned by the calling thread until the
   // process ends.
@@ -118,8 +161,8 @@ class Platform {
   virtual const unsigned char* LockResource(LoadedResource loaded) = 0;
 
   // --- Files (ANSI names, '/' accepted as separator) ---
-  // CreateFileA with the mode's access, sharing, disposition and attributes; default security.
-  // Returns kInvalidHandle on failure.
+  // CreateFileA with the mode's access, sharing, disposition and attributes (FileMode); default
+  // security. Returns kInvalidHandle on failure.
   virtual FileRef OpenFile(const std::string& name, FileMode mode) = 0;
   // WriteFile: true on success; *written receives the byte count.
   virtual bool WriteFile(FileRef file, const void* data, std::uint32_t size,
@@ -135,22 +178,40 @@ class Platform {
   // from the opened handle. parent 0: `name` is resolved as CreateFileW resolves it (relative to
   // the current directory); otherwise `name` is one component looked up inside the open directory
   // `parent` itself (NtOpenFile relative to its handle), so no link can be met on the way.
-  // Returns kInvalidHandle on failure.
+  // Returns kInvalidHandle on failure. Where the system cannot open a link as itself, the handle
+  // is its target's and *info says so: a link is then known only by the name's attributes (the
+  // listing's, PathAttributes).
   virtual EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
                              EntryInfo* info) = 0;
+  // GetFileAttributesW: the attributes of what carries the name itself (a link's own, with the
+  // reparse-point bit, never its target's), or kInvalidFileAttributes (LastError 2 or 3 when
+  // nothing carries the name). Paths of 260 characters or more are given the "\\?\" prefix.
+  virtual std::uint32_t PathAttributes(const std::wstring& path) = 0;
   // GetFileInformationByHandleEx(FileIdBothDirectoryInfo) on an open directory: true and the next
-  // entries (at least one, "." and ".." among them where the system lists them); false at the end
-  // (LastError 18) or on failure.
+  // entries, as many as a 4 KiB buffer holds (at least one, "." and ".." among them where the
+  // system lists them); false at the end (LastError 18) or on failure.
   virtual bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) = 0;
-  // SetFileInformationByHandle(FileDispositionInfo, TRUE): the entry (a link itself, never its
-  // target) goes when its last handle is closed. False with LastError 145 for a directory that is
-  // not empty, 5 for a read-only file.
-  virtual bool MarkForRemoval(EntryRef entry) = 0;
+  // GetSecurityInfo(OWNER_SECURITY_INFORMATION) on an entry opened with kRemove: true and the
+  // owner as text ("S-1-5-32-544"), or false.
+  virtual bool EntryOwner(EntryRef entry, std::wstring* sid) = 0;
+  // SetFileInformationByHandle with the removal's class: the entry (a link itself when the
+  // handle is the link's) goes at once (kPosix) or when its last handle is closed (kClassic).
+  // False with LastError 145 for a directory that is not empty, 5 for a read-only file; kPosix
+  // fails with 87 where the system or the file system does not have it.
+  virtual bool MarkForRemoval(EntryRef entry, Removal removal) = 0;
   // CloseHandle on an entry.
   virtual bool CloseEntry(EntryRef entry) = 0;
   // CreateDirectoryA (narrow name) with the work directory's security attributes from
   // BuildWorkDirSecurity (0: default security). LastError 183 when the name exists.
   virtual bool MakeDirectory(const std::string& path, SecurityRef security) = 0;
+  // Creates the directory `name` (one component) inside the open directory `parent` (NtCreateFile
+  // relative to its handle, FILE_CREATE: never an existing name, link or not) with the security
+  // attributes `security`, and returns it open (FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+  // FILE_READ_ATTRIBUTES | SYNCHRONIZE, sharing reading and writing but not deletion: while it
+  // is open nobody can remove, rename or replace it) with *info filled from the handle.
+  // kInvalidHandle on failure, LastError 183 when the name exists.
+  virtual EntryRef MakeDirectoryInside(EntryRef parent, const std::wstring& name,
+                                       SecurityRef security, EntryInfo* info) = 0;
   // SetCurrentDirectoryW / SetCurrentDirectoryA.
   virtual bool ChangeDirectory(const std::wstring& path) = 0;
   virtual bool ChangeDirectoryNarrow(const std::string& path) = 0;
@@ -164,12 +225,18 @@ class Platform {
   // GetLastError of the calling thread.
   virtual std::uint32_t LastError() = 0;
 
+  // GetSystemDirectoryW with a buffer of `capacity` characters: the returned length (0 on
+  // failure); *path receives the text (no final backslash) when it fitted.
+  virtual std::uint32_t SystemDirectory(std::uint32_t capacity, std::wstring* path) = 0;
+
   // --- Setup program ---
-  // ShellExecuteExW with lpFile = file, empty parameters, no verb, no directory, no owner,
-  // SW_SHOWNORMAL and SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC, plus SEE_MASK_FLAG_NO_UI when
-  // noUi. True on success; *process receives hProcess (which may be 0 when the shell started
-  // nothing).
-  virtual bool ShellExecuteFile(const std::wstring& file, bool noUi, ProcessRef* process) = 0;
+  // CreateProcessW(application, commandLine, no process or thread security, handles not
+  // inherited, no creation flags, the launcher's environment, directory) with a STARTUPINFOW
+  // that asks for SW_HIDE (STARTF_USESHOWWINDOW) when `hidden`, and nothing otherwise (the
+  // program's window shows normally). True and the process handle (the thread handle is closed
+  // at once), or false.
+  virtual bool StartProgram(const std::wstring& application, const std::wstring& commandLine,
+                            const std::wstring& directory, bool hidden, ProcessRef* process) = 0;
   // WaitForSingleObject(process, INFINITE).
   virtual void WaitForProcess(ProcessRef process) = 0;
   // GetExitCodeProcess: true and the code, or false (LastError says why).
@@ -218,13 +285,17 @@ class Platform {
   // --- Clock ---
   // GetSystemTime: the current UTC time.
   virtual UtcTime UtcNow() = 0;
+  // Sleep(milliseconds).
+  virtual void Pause(std::uint32_t milliseconds) = 0;
 
   // --- Security ---
-  // Builds the work directory's security attributes: a protected DACL (SE_DACL_PROTECTED, so
-  // nothing is inherited from the parent folder) of exactly two entries granting GENERIC_ALL,
-  // inherited by files and subdirectories, to the current user and to BUILTIN\Administrators.
-  // Returns the attributes to pass to MakeDirectory, or 0 on failure. Called once at launch.
-  virtual SecurityRef BuildWorkDirSecurity() = 0;
+  // The process token's user (as text) and elevation: true, or false when the token cannot be
+  // opened or either query fails.
+  virtual bool QueryToken(TokenFacts* facts) = 0;
+  // Builds the work directory's security attributes with that descriptor (WorkDirAccess).
+  // Returns the attributes to pass to MakeDirectory and MakeDirectoryInside, or 0 on failure.
+  // Called once at launch.
+  virtual SecurityRef BuildWorkDirSecurity(WorkDirAccess access) = 0;
 };
 
 }  // namespace launcher

@@ -2,7 +2,9 @@
 // launcher_platform.h.
 #include "platform/launcher_platform_win32.h"
 
+#include <aclapi.h>
 #include <commctrl.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <winternl.h>
 
@@ -33,11 +35,15 @@ std::uintptr_t ToRef(T handle) {
 // directory handle, as openat does.
 using NtOpenFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                   ULONG, ULONG);
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 constexpr ULONG kOpenSynchronous = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kOpenForBackup = 0x00004000;       // FILE_OPEN_FOR_BACKUP_INTENT
 constexpr ULONG kOpenReparsePoint = 0x00200000;    // FILE_OPEN_REPARSE_POINT
 constexpr ULONG kObjectCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
+constexpr ULONG kCreateOnly = 0x00000002;          // FILE_CREATE
+constexpr ULONG kDirectoryFile = 0x00000001;       // FILE_DIRECTORY_FILE
 
 template <typename Fn>
 Fn NtdllFunction(const char* name) {
@@ -46,36 +52,93 @@ Fn NtdllFunction(const char* name) {
   return fn;
 }
 
+// One component inside an open directory, as the object manager takes it.
+class InsideName {
+ public:
+  InsideName(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR security = nullptr) {
+    text_.Buffer = const_cast<PWSTR>(name.c_str());
+    text_.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text_.MaximumLength = text_.Length;
+    object_.Length = sizeof object_;
+    object_.RootDirectory = parent;
+    object_.ObjectName = &text_;
+    object_.Attributes = kObjectCaseInsensitive;
+    object_.SecurityDescriptor = security;
+  }
+  InsideName(const InsideName&) = delete;
+  InsideName& operator=(const InsideName&) = delete;
+  POBJECT_ATTRIBUTES get() { return &object_; }
+
+ private:
+  UNICODE_STRING text_{};
+  OBJECT_ATTRIBUTES object_{};
+};
+
+bool NameFits(const std::wstring& name) {
+  if (name.size() * sizeof(wchar_t) <= 0xFFFEu) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
+HANDLE FailWithStatus(LONG status) {
+  static const auto toError = NtdllFunction<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  SetLastError(toError != nullptr ? toError(status) : ERROR_GEN_FAILURE);
+  return INVALID_HANDLE_VALUE;
+}
+
 HANDLE OpenInside(HANDLE parent, const std::wstring& name, ACCESS_MASK access) {
   static const auto open = NtdllFunction<NtOpenFileFn>("NtOpenFile");
-  static const auto toError = NtdllFunction<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
-  if (open == nullptr || toError == nullptr) {
+  if (open == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (name.size() * sizeof(wchar_t) > 0xFFFEu) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return INVALID_HANDLE_VALUE;
-  }
-  UNICODE_STRING objectName;
-  objectName.Buffer = const_cast<PWSTR>(name.c_str());
-  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  objectName.MaximumLength = objectName.Length;
-  OBJECT_ATTRIBUTES object{};
-  object.Length = sizeof object;
-  object.RootDirectory = parent;
-  object.ObjectName = &objectName;
-  object.Attributes = kObjectCaseInsensitive;
+  if (!NameFits(name)) return INVALID_HANDLE_VALUE;
+  InsideName object(parent, name);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
   const LONG status =
-      open(&handle, access, &object, &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      open(&handle, access, object.get(), &io,
+           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
            kOpenSynchronous | kOpenForBackup | kOpenReparsePoint);
-  if (status < 0) {
-    SetLastError(toError(status));
+  return status < 0 ? FailWithStatus(status) : handle;
+}
+
+// A new directory inside an open one, held open without delete sharing.
+HANDLE CreateDirectoryInside(HANDLE parent, const std::wstring& name,
+                             PSECURITY_DESCRIPTOR security) {
+  static const auto create = NtdllFunction<NtCreateFileFn>("NtCreateFile");
+  if (create == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return handle;
+  if (!NameFits(name)) return INVALID_HANDLE_VALUE;
+  InsideName object(parent, name, security);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const LONG status = create(
+      &handle, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      object.get(), &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      kCreateOnly, kDirectoryFile | kOpenSynchronous | kOpenForBackup, nullptr, 0);
+  return status < 0 ? FailWithStatus(status) : handle;
+}
+
+// Fills *info from an open handle; false (with the error kept) when it cannot be read.
+bool ReadEntryInfo(HANDLE entry, EntryInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!GetFileInformationByHandle(entry, &data)) return false;
+  info->attributes = data.dwFileAttributes;
+  info->volume = data.dwVolumeSerialNumber;
+  info->fileIndex = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  return true;
+}
+
+// A SID as its text ("S-1-5-18"), or false.
+bool SidText(PSID sid, std::wstring* text) {
+  LPWSTR converted = nullptr;
+  if (!ConvertSidToStringSidW(sid, &converted)) return false;
+  text->assign(converted);
+  LocalFree(converted);
+  return true;
 }
 
 // GetTempPath2W where kernel32 has it (newer systems), else null.
@@ -113,12 +176,27 @@ bool MakeProgressBarClassAvailable() {
 
 // --- Process start ---
 
-bool Win32Platform::SplitCommandLine(int* count) {
-  int argumentCount = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
-  if (arguments == nullptr) return false;
-  LocalFree(arguments);
-  *count = argumentCount;
+bool Win32Platform::SplitCommandLine(std::vector<std::wstring>* arguments) {
+  int count = 0;
+  LPWSTR* split = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (split == nullptr) return false;
+  arguments->assign(split, split + count);
+  LocalFree(split);
+  return true;
+}
+
+bool Win32Platform::QueryDisplay(DisplayFacts* facts) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+  USEROBJECTFLAGS flags{};
+  DWORD length = 0;
+  HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &length)) {
+    return false;
+  }
+  facts->session = session;
+  facts->visible = (flags.dwFlags & WSF_VISIBLE) != 0;
   return true;
 }
 
@@ -182,8 +260,10 @@ struct FileTraits {  // CreateFileA
 
 // Removes what carries `name` as a name: a file, a hard link to another file, or a link itself
 // (never what a link points to). A real folder, a read-only file or one that is held open
-// without delete sharing stays, as it would have stopped a replacing create too.
+// without delete sharing stays, as it would have stopped a replacing create too; so does a name
+// that shows itself a link while its handle does not (the system opened it through).
 bool RemoveName(const std::string& name) {
+  const DWORD nameAttributes = GetFileAttributesA(name.c_str());
   zf::win32::Scoped<FileTraits> entry(CreateFileA(
       name.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -192,8 +272,10 @@ bool RemoveName(const std::string& name) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (!GetFileInformationByHandle(entry.get(), &data)) return false;
   const DWORD attributes = data.dwFileAttributes;
+  const bool nameIsLink = nameAttributes != INVALID_FILE_ATTRIBUTES &&
+                          (nameAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      (nameIsLink || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -204,11 +286,10 @@ bool RemoveName(const std::string& name) {
          DeleteOnClose(entry.get());
 }
 
-// A file the launcher writes is always one it has just created: the run log's folder is the
-// temporary folder, in which other accounts may create files, and a file, a hard link or a link
-// placed there under the name would otherwise be written through with the launcher's rights
-// (and truncated first). What carries the name is removed as a name, then the file is created
-// anew; a name that comes back in between is not adopted either.
+// A member file the launcher writes is always one it has just created: a file, a hard link or a
+// link under the name would otherwise be written through with the launcher's rights (and
+// truncated first). What carries the name (an earlier member of the same name) is removed as a
+// name, then the file is created anew; a name that comes back in between is not adopted either.
 HANDLE CreateOwnFile(const std::string& name) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kFlags, nullptr);
@@ -220,7 +301,11 @@ HANDLE CreateOwnFile(const std::string& name) {
 }  // namespace
 
 FileRef Win32Platform::OpenFile(const std::string& name, FileMode mode) {
-  if (mode == FileMode::kWriteCreateAlways) return ToRef(CreateOwnFile(name));
+  if (mode == FileMode::kWriteCreateNew) {
+    return ToRef(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  }
+  if (mode == FileMode::kWriteReplace) return ToRef(CreateOwnFile(name));
   return ToRef(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -247,10 +332,9 @@ bool Win32Platform::CloseFile(FileRef file) { return CloseHandle(FromRef<HANDLE>
 
 EntryRef Win32Platform::OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
                                   EntryInfo* info) {
-  const ACCESS_MASK rights =
-      access == EntryAccess::kRemove
-          ? DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE
-          : FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  ACCESS_MASK rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (access == EntryAccess::kList) rights |= FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+  if (access == EntryAccess::kRemove) rights |= DELETE | FILE_LIST_DIRECTORY | READ_CONTROL;
   HANDLE entry =
       parent == 0
           ? CreateFileW(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -258,23 +342,27 @@ EntryRef Win32Platform::OpenEntry(EntryRef parent, const std::wstring& name, Ent
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
           : OpenInside(FromRef<HANDLE>(parent), name, rights);
   if (entry == INVALID_HANDLE_VALUE) return kInvalidHandle;
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!GetFileInformationByHandle(entry, &data)) {
+  if (!ReadEntryInfo(entry, info)) {
     const DWORD error = GetLastError();
     CloseHandle(entry);
     SetLastError(error);
     return kInvalidHandle;
   }
-  info->attributes = data.dwFileAttributes;
-  info->volume = data.dwVolumeSerialNumber;
-  info->fileIndex = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
   return ToRef(entry);
+}
+
+std::uint32_t Win32Platform::PathAttributes(const std::wstring& path) {
+  // Long absolute paths ("C:\...") need the prefix that lifts the MAX_PATH limit.
+  const bool longAbsolute = path.size() >= MAX_PATH && path.size() > 2 && path[1] == L':';
+  const std::wstring name = longAbsolute ? L"\\\\?\\" + path : path;
+  return GetFileAttributesW(name.c_str());
 }
 
 bool Win32Platform::ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) {
   entries->clear();
-  // 8-byte aligned, as the records inside are.
-  std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+  // 8-byte aligned, as the records inside are; small, as one is kept per open directory of a
+  // walk, yet large enough for a record with a name of the longest length.
+  std::vector<LONGLONG> buffer(4 * 1024 / sizeof(LONGLONG));
   if (!GetFileInformationByHandleEx(FromRef<HANDLE>(directory), FileIdBothDirectoryInfo,
                                     buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
     return false;
@@ -291,7 +379,29 @@ bool Win32Platform::ReadEntries(EntryRef directory, std::vector<FindEntry>* entr
   return true;
 }
 
-bool Win32Platform::MarkForRemoval(EntryRef entry) { return DeleteOnClose(FromRef<HANDLE>(entry)); }
+bool Win32Platform::EntryOwner(EntryRef entry, std::wstring* sid) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(FromRef<HANDLE>(entry), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                      nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  const bool converted = owner != nullptr && SidText(owner, sid);
+  const DWORD conversionError = GetLastError();
+  LocalFree(descriptor);
+  if (!converted) SetLastError(owner == nullptr ? ERROR_INVALID_OWNER : conversionError);
+  return converted;
+}
+
+bool Win32Platform::MarkForRemoval(EntryRef entry, Removal removal) {
+  if (removal == Removal::kClassic) return DeleteOnClose(FromRef<HANDLE>(entry));
+  DispositionEx posix{kDispositionDelete | kDispositionPosix};
+  return SetFileInformationByHandle(FromRef<HANDLE>(entry), kDispositionExClass, &posix,
+                                    sizeof posix) != FALSE;
+}
 
 bool Win32Platform::CloseEntry(EntryRef entry) {
   return CloseHandle(FromRef<HANDLE>(entry)) != FALSE;
@@ -299,6 +409,22 @@ bool Win32Platform::CloseEntry(EntryRef entry) {
 
 bool Win32Platform::MakeDirectory(const std::string& path, SecurityRef security) {
   return CreateDirectoryA(path.c_str(), FromRef<SECURITY_ATTRIBUTES*>(security)) != FALSE;
+}
+
+EntryRef Win32Platform::MakeDirectoryInside(EntryRef parent, const std::wstring& name,
+                                            SecurityRef security, EntryInfo* info) {
+  const auto* attributes = FromRef<SECURITY_ATTRIBUTES*>(security);
+  HANDLE made = CreateDirectoryInside(FromRef<HANDLE>(parent), name,
+                                      attributes != nullptr ? attributes->lpSecurityDescriptor
+                                                            : nullptr);
+  if (made == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  if (!ReadEntryInfo(made, info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(made);
+    SetLastError(error);
+    return kInvalidHandle;
+  }
+  return ToRef(made);
 }
 
 bool Win32Platform::ChangeDirectory(const std::wstring& path) {
@@ -322,20 +448,36 @@ std::uint32_t Win32Platform::TempPath(std::uint32_t capacity, std::wstring* path
 
 std::uint32_t Win32Platform::LastError() { return GetLastError(); }
 
+// --- System ---
+
+std::uint32_t Win32Platform::SystemDirectory(std::uint32_t capacity, std::wstring* path) {
+  std::vector<wchar_t> buffer(capacity + 1u, L'\0');
+  const UINT length = GetSystemDirectoryW(buffer.data(), capacity);
+  if (length != 0 && length < capacity) path->assign(buffer.data(), length);
+  return length;
+}
+
 // --- Setup program ---
 
-bool Win32Platform::ShellExecuteFile(const std::wstring& file, bool noUi, ProcessRef* process) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | (noUi ? SEE_MASK_FLAG_NO_UI : 0u);
-  info.hwnd = nullptr;
-  info.lpVerb = nullptr;
-  info.lpFile = file.c_str();
-  info.lpParameters = L"";
-  info.lpDirectory = nullptr;
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return false;
-  *process = ToRef(info.hProcess);
+bool Win32Platform::StartProgram(const std::wstring& application, const std::wstring& commandLine,
+                                 const std::wstring& directory, bool hidden,
+                                 ProcessRef* process) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  // CreateProcessW may write into the command line, so it gets a copy of its own.
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &started)) {
+    return false;
+  }
+  CloseHandle(started.hThread);
+  *process = ToRef(started.hProcess);
   return true;
 }
 
@@ -453,10 +595,32 @@ UtcTime Win32Platform::UtcNow() {
   return UtcTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
+void Win32Platform::Pause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
 // --- Security ---
 
-SecurityRef Win32Platform::BuildWorkDirSecurity() {
-  if (const DWORD error = BuildWorkDirDescriptor(&workDirSecurity_)) {
+bool Win32Platform::QueryToken(TokenFacts* facts) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  TOKEN_ELEVATION elevation{};
+  DWORD length = 0;
+  const bool ok =
+      GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &length) &&
+      SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &facts->userSid);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!ok) {
+    SetLastError(error);
+    return false;
+  }
+  facts->elevated = elevation.TokenIsElevated != 0;
+  return true;
+}
+
+SecurityRef Win32Platform::BuildWorkDirSecurity(WorkDirAccess access) {
+  if (const DWORD error = BuildWorkDirDescriptor(access, &workDirSecurity_)) {
     SetLastError(error);
     return 0;
   }

@@ -15,7 +15,8 @@ class Win32Platform final : public Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
-  bool SplitCommandLine(int* count) override;
+  bool SplitCommandLine(std::vector<std::wstring>* arguments) override;
+  bool QueryDisplay(DisplayFacts* facts) override;
   InstanceMutex CreateInstanceMutex(const std::wstring& name) override;
   IconRef LoadOwnIcon(int id, IconSize size) override;
 
@@ -32,17 +33,23 @@ class Win32Platform final : public Platform {
 
   EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
                      EntryInfo* info) override;
+  std::uint32_t PathAttributes(const std::wstring& path) override;
   bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) override;
-  bool MarkForRemoval(EntryRef entry) override;
+  bool EntryOwner(EntryRef entry, std::wstring* sid) override;
+  bool MarkForRemoval(EntryRef entry, Removal removal) override;
   bool CloseEntry(EntryRef entry) override;
   bool MakeDirectory(const std::string& path, SecurityRef security) override;
+  EntryRef MakeDirectoryInside(EntryRef parent, const std::wstring& name, SecurityRef security,
+                               EntryInfo* info) override;
   bool ChangeDirectory(const std::wstring& path) override;
   bool ChangeDirectoryNarrow(const std::string& path) override;
   std::uint32_t TempPath(std::uint32_t capacity, std::wstring* path) override;
 
   std::uint32_t LastError() override;
+  std::uint32_t SystemDirectory(std::uint32_t capacity, std::wstring* path) override;
 
-  bool ShellExecuteFile(const std::wstring& file, bool noUi, ProcessRef* process) override;
+  bool StartProgram(const std::wstring& application, const std::wstring& commandLine,
+                    const std::wstring& directory, bool hidden, ProcessRef* process) override;
   void WaitForProcess(ProcessRef process) override;
   bool GetExitCode(ProcessRef process, std::uint32_t* exitCode) override;
   bool CloseProcess(ProcessRef process) override;
@@ -61,8 +68,10 @@ class Win32Platform final : public Platform {
   void WaitForWorker() override;
 
   UtcTime UtcNow() override;
+  void Pause(std::uint32_t milliseconds) override;
 
-  SecurityRef BuildWorkDirSecurity() override;
+  bool QueryToken(TokenFacts* facts) override;
+  SecurityRef BuildWorkDirSecurity(WorkDirAccess access) override;
 
  private:
   HINSTANCE instance_;

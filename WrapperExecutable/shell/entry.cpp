@@ -1,10 +1,11 @@
-// The launcher's entry sequence: mode, single-instance guard, icons, temporary directory, run
-// log, work-directory security, then the worker sequence (directly when silent, otherwise on a
-// worker thread behind the progress window and its message loop).
+// The launcher's entry sequence: help, mode, single-instance guard, icons, temporary directory,
+// run log, work-directory security, then the worker sequence (directly when silent, otherwise on
+// a worker thread behind the progress window and its message loop).
 #include <cstdint>
 #include <string>
 
 #include "shell/launcher.h"
+#include "shell/run_log.h"
 
 namespace launcher {
 namespace {
@@ -20,16 +21,90 @@ std::uint32_t FailEntry(LauncherState& state, std::uint32_t code) {
   return code;
 }
 
+// Whether anybody can see this process's windows, asked once. A box on a desktop that nobody
+// sees (session 0, the invisible window station of a service or a deployment tool) would never
+// be dismissed, and the run would wait for it for good.
+class Display {
+ public:
+  explicit Display(Platform& platform) : platform_(platform) {}
+  // nullptr when windows can be seen, otherwise the run-log line that says why not.
+  const char* Hidden() {
+    if (!asked_) {
+      asked_ = true;
+      DisplayFacts facts;
+      if (!platform_.QueryDisplay(&facts)) {
+        hidden_ = "The window station cannot be checked: running silently.";
+      } else if (facts.session == 0) {
+        hidden_ = "Session 0 has no desktop anybody sees: running silently.";
+      } else if (!facts.visible) {
+        hidden_ = "The window station is not visible: running silently.";
+      }
+    }
+    return hidden_;
+  }
+
+ private:
+  Platform& platform_;
+  bool asked_ = false;
+  const char* hidden_ = nullptr;
+};
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
+
+// The file name of the program path, as the help names the program.
+std::wstring ProgramName(const std::vector<std::wstring>& arguments) {
+  if (arguments.empty()) return L"ZorvanFix.exe";
+  const std::wstring& path = arguments.front();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return name.empty() ? L"ZorvanFix.exe" : name;
+}
+
 }  // namespace
+
+bool AsksForHelp(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 2) return false;
+  std::wstring argument = arguments[1];
+  for (wchar_t& c : argument) c = AsciiLower(c);
+  return argument == L"/?" || argument == L"-?" || argument == L"/help" || argument == L"-help";
+}
+
+std::wstring HelpText(const std::wstring& program) {
+  return L"Usage: " + program + L" [/silent]\n\n"
+         L"Without an argument the tool shows a progress window and a message at the end.\n"
+         L"With any argument (for example /silent) it runs silently: nothing is shown, and the "
+         L"exit code is the result code.\n"
+         L"/?, -?, /help or -help alone shows this help and runs nothing.\n\n"
+         L"Result codes:\n"
+         L"0\tthe repair ran and succeeded\n"
+         L"1038\tthe repair reported problems, or could not be started\n"
+         L"100-142\tthe setup program's own exit code\n"
+         L"1001-1039\tthe tool could not do its work (see Readme.txt and the run log)\n"
+         L"1041\tanother copy is running";
+}
 
 std::uint32_t RunEntry(LauncherState& state) {
   Platform& platform = state.platform;
+  Display display(platform);
 
-  // Any argument at all selects silent mode; the texts are never looked at. The mode is not
-  // known yet when the splitting fails, so that box is shown in every mode.
-  int argumentCount = 0;
-  if (!platform.SplitCommandLine(&argumentCount)) return FailEntry(state, kResultCommandLine);
-  state.silentMode = argumentCount > 1;
+  // The mode is not known yet when the splitting fails, so that box is shown in every mode, as
+  // long as somebody can see it.
+  std::vector<std::wstring> arguments;
+  if (!platform.SplitCommandLine(&arguments)) {
+    if (display.Hidden() == nullptr) ShowFailureBox(state, kResultCommandLine);
+    return kResultCommandLine;
+  }
+  // Asking for help runs nothing: no mutex, no log, no work directory.
+  if (AsksForHelp(arguments)) {
+    if (display.Hidden() == nullptr) {
+      platform.ShowMessageBox(HelpText(ProgramName(arguments)), kWindowTitle, BoxIcon::kNone);
+    }
+    return kResultSuccess;
+  }
+  // Any other argument selects silent mode, whatever it says.
+  state.silentMode = arguments.size() > 1;
+  const char* hiddenNote = state.silentMode ? nullptr : display.Hidden();
+  if (hiddenNote != nullptr) state.silentMode = true;
 
   if (platform.CreateInstanceMutex(kMutexName) != InstanceMutex::kCreated) {
     if (!state.silentMode) {
@@ -54,6 +129,7 @@ std::uint32_t RunEntry(LauncherState& state) {
     }
     return kResultRunLog;
   }
+  if (hiddenNote != nullptr) LogLine(state, hiddenNote);
 
   if (BuildWorkDirSecurity(state) != 0) return FailEntry(state, kResultSecurity);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/launcher_platform.h"
 
@@ -78,12 +79,26 @@ struct LauncherState {
   LauncherState& operator=(const LauncherState&) = delete;
 
   Platform& platform;
-  bool silentMode = false;                // written once by the entry routine
+  // Written by the entry routine before anything reads it: from the command line, and set as
+  // well when no one could see a window (DisplayNote says why).
+  bool silentMode = false;
   // Written only by the worker sequence; the entry routine reads it after waiting for the worker,
   // and the atomic orders that read after the worker's last write.
   std::atomic<std::uint32_t> resultCode{0};
   FileRef runLogFile = kInvalidHandle;    // opened by the entry routine, closed by the worker
   SecurityRef workDirSecurity = 0;        // built once by the entry routine
+  WorkDirAccess workDirAccess = WorkDirAccess::kUserAndAdministrators;  // which descriptor
+  std::wstring runAccount;                // the token's user, as text; set with the security
+
+  // The work directory of this run, from its creation to the clean-up step (worker only): the
+  // temporary folder and the work directory held open, the work directory's name in the
+  // temporary folder ("zorvan_temp", or a sibling "zorvan_temp.1", ...), and the temporary path
+  // it was made under.
+  EntryRef tempDirectory = kInvalidHandle;
+  EntryRef workDirectory = kInvalidHandle;
+  std::string workDirName;
+  std::wstring tempPath;
+  bool setupStarted = false;  // the setup program was started in it
 
   // Set and read only through the functions below, each under stateLock.
   std::mutex stateLock;
@@ -93,28 +108,42 @@ struct LauncherState {
   WorkerHooks hooks;
 };
 
-// Run log "Zorvan Fix Log_YYYYMMDDHHMMSS.txt" (UTC) created in the current directory: the open
-// file, or kInvalidHandle. The handle is also stored in state.runLogFile.
+// Run log "Zorvan Fix Log_YYYYMMDDHHMMSS.txt" (UTC) created new in the current directory; when
+// that name is taken, the first free one of "Zorvan Fix Log_YYYYMMDDHHMMSS_1.txt" to "..._99.txt"
+// (a name already there is never opened, replaced or removed), and the log's first line then
+// names both. The open file, or kInvalidHandle when no name could be created. The handle is
+// also stored in state.runLogFile.
 FileRef OpenRunLog(LauncherState& state);
 // One text line / one value line ("0x" + 8 lower-case hex digits + ".") with the UTC prefix.
+// Bytes below 0x20 and 0x7F in the text are written as "\x" and two lower-case hex digits, so
+// that no text (a member's name) can end a line or forge one.
 void LogLine(LauncherState& state, std::string_view text);
 void LogValueLine(LauncherState& state, std::string_view text, std::uint32_t value);
 
 // GetTempPathW into *path and make it current: 0, kResultNoTempPath or kResultTempDirNotCurrent.
 std::uint32_t EnterTempDirectory(Platform& platform, std::wstring* path);
-// The work directory's security attributes: 0 with state.workDirSecurity filled, or -1.
+// The work directory's security attributes, from the process token: an elevated or SYSTEM run
+// gets the SYSTEM-and-Administrators descriptor, any other run the user-and-Administrators one.
+// 0 with state.workDirSecurity, workDirAccess and runAccount filled, or -1.
 int BuildWorkDirSecurity(LauncherState& state);
 
 // The failure box with the code in decimal (nothing in silent mode).
 void ShowFailureBox(LauncherState& state, std::uint32_t code);
 
 // The entry sequence, from the command line to the end of the run: returns the process exit
-// code, which is the code of its own failure (1001 to 1007, 1041) or the worker sequence's
-// result. Silent when the command line holds any argument: the worker then runs on the calling
-// thread and no window is made; otherwise it runs on a worker thread behind the progress window
-// while the calling thread runs the message loop. However the loop ends, the entry routine
-// returns only after the worker has ended, with the worker's result.
+// code, which is the code of its own failure (1001 to 1007, 1041), 0 after the help box, or the
+// worker sequence's result. One argument asking for help ("/?", "-?", "/help", "-help", any
+// letter case) shows the help box and does nothing else. Silent when the command line holds any
+// other argument, and when no one could see a window (session 0, or a window station that is
+// not visible): the worker then runs on the calling thread and no window is made; otherwise it
+// runs on a worker thread behind the progress window while the calling thread runs the message
+// loop. However the loop ends, the entry routine returns only after the worker has ended, with
+// the worker's result.
 std::uint32_t RunEntry(LauncherState& state);
+// True for a command line (program path first) that asks for help.
+bool AsksForHelp(const std::vector<std::wstring>& arguments);
+// The help box's text for the program named `program` (its file name).
+std::wstring HelpText(const std::wstring& program);
 
 // The worker sequence: returns the final result code and leaves it in state.resultCode.
 std::uint32_t RunSequence(LauncherState& state);
@@ -127,7 +156,8 @@ void RequestCancel(LauncherState& state);
 bool CancelRequested(LauncherState& state);
 
 // Window texts and identifiers shared by the entry routine and the tests.
-inline constexpr wchar_t kMutexName[] = L"com.zorvan.edx.single";
+// One instance per machine: the global namespace, whatever session a run is in.
+inline constexpr wchar_t kMutexName[] = L"Global\\com.zorvan.edx.single";
 inline constexpr wchar_t kWindowClass[] = L"ZorvanExtractor";
 inline constexpr wchar_t kWindowTitle[] = L"Zorvan Orvalis Extractor";
 inline constexpr wchar_t kBoxCaption[] = L"Zorvan";

@@ -10,8 +10,13 @@
 
 namespace launcher {
 
-// "Zorvan Fix Log_" + YYYYMMDDHHMMSS + ".txt".
-std::string RunLogFileName(const UtcTime& time);
+// "Zorvan Fix Log_" + YYYYMMDDHHMMSS + ".txt"; for a later attempt n (1, 2, ...) the same
+// name with "_n" before ".txt".
+std::string RunLogFileName(const UtcTime& time, int attempt = 0);
+// How many names OpenRunLog tries: the usual one and "_1" to "_99".
+inline constexpr int kRunLogNames = 100;
+// The text with every byte below 0x20 and 0x7F written as "\x" + two lower-case hex digits.
+std::string EscapeLogText(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ: " (22 characters).
 std::string RunLogPrefix(const UtcTime& time);
 // "0x" + eight lower-case hexadecimal digits, most significant first.

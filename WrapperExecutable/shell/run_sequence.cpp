@@ -23,13 +23,13 @@ std::uint32_t RunSteps(LauncherState& state) {
   }
   PayloadView payload;
   if (const std::uint32_t code = OpenPayload(state, &payload)) return code;
-  if (const std::uint32_t code = PrepareWorkDirectory(state)) return code;
+  if (const std::uint32_t code = PrepareWorkDirectory(state, tempPath)) return code;
 
   // The inflate record is zero-filled once here and serves both passes.
   const auto stream = std::make_unique<BlockStream>();
   if (const std::uint32_t code = ExtractPass(state, *stream, payload)) return code;
   if (const std::uint32_t code = VerifyPass(state, *stream, payload)) return code;
-  return RunSetupProgram(state, tempPath);
+  return RunSetupProgram(state);
 }
 
 }  // namespace

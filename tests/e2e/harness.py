@@ -21,6 +21,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -156,6 +157,23 @@ def run_exit_code(program, *args, timeout=300, cwd=None, env=None):
     raise AssertionError(f"waiter did not report an exit code: {out!r} {proc.stderr!r}")
 
 
+def run_exit_code_now(program, *args, timeout=300, env=None):
+    """As run_exit_code, but returns as soon as the program has ended, even while programs it
+    left behind still run (their inherited output would otherwise hold the pipe open)."""
+    start()
+    program = to_windows_path(program) if isinstance(program, pathlib.Path) else program
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE, str(TOOLS / "waiter.exe"), program, *map(str, args)],
+                       env=wine_env(env), timeout=timeout, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    for row in text.splitlines():
+        if row.startswith("exit="):
+            return int(row[5:])
+    raise AssertionError(f"waiter did not report an exit code: {text!r}")
+
+
 def quote(arg):
     arg = str(arg)
     if arg and not any(c in arg for c in ' \t"'):
@@ -240,9 +258,19 @@ def run_logs():
     return sorted(temp_dir().glob(RUN_LOG_PREFIX + "*.txt"))
 
 
+def work_dirs():
+    """The work directory and its siblings ("zorvan_temp.1", ...) in the temporary directory."""
+    return sorted(temp_dir().glob(WORK_DIR + "*"))
+
+
 def clear_launcher_traces():
-    """Remove run logs, the console log and the work directory left by earlier launcher runs."""
+    """Remove run logs, the console log and the work directories left by earlier launcher
+    runs (a link in their place is removed as the link)."""
     for log in run_logs():
         log.unlink()
     (temp_dir() / CONSOLE_LOG).unlink(missing_ok=True)
-    shutil.rmtree(temp_dir() / WORK_DIR, ignore_errors=True)
+    for work in work_dirs():
+        if work.is_symlink() or not work.is_dir():
+            work.unlink()
+        else:
+            shutil.rmtree(work, ignore_errors=True)

@@ -1,7 +1,8 @@
 """The run log under Wine: while the launcher runs, it holds its run log open without sharing, so
 no other program can open it, for reading or for writing; once the launcher has ended, it can.
 A run log name taken in advance by somebody else (a hard link to another file, a link) is never
-written through: the launcher's log is a file of its own."""
+opened, written through or removed: the launcher takes the next free name, "..._1.txt", a file
+of its own, and says so in the log."""
 import datetime
 import os
 import unittest
@@ -49,7 +50,7 @@ class PlantedRunLogNames(unittest.TestCase):
     """The temporary folder of a run as SYSTEM may be one in which every account can create files,
     and the run log's name is known in advance from the time of day."""
 
-    def test_names_taken_in_advance_are_not_written_through(self):
+    def test_names_taken_in_advance_are_left_alone(self):
         harness.start()
         folder = make_payload(WORK / "planted-log", b"@exit 0\r\n", members={})
         exe = harness.build_launcher(folder, WORK / "launcher-planted-log.exe")
@@ -59,9 +60,12 @@ class PlantedRunLogNames(unittest.TestCase):
             victim.write_bytes(f"somebody else's file ({kind})\r\n".encode())
             self.addCleanup(victim.unlink, missing_ok=True)
 
-        # Every name of the next two minutes: hard links on even seconds, links on odd ones.
+        # Every name of the next two minutes: hard links on even seconds, links on odd ones. (Wine
+        # opens a link to a file through, and removing through that handle removes the target:
+        # which kind the run meets depends on the second it starts in, so both kinds are met by
+        # the same test whatever the machine's load.)
         start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-        planted = []
+        planted = {}
         for second in range(120):
             name = (start + datetime.timedelta(seconds=second)).strftime(
                 harness.RUN_LOG_PREFIX + "%Y%m%d%H%M%S.txt")
@@ -70,23 +74,33 @@ class PlantedRunLogNames(unittest.TestCase):
                 os.link(victims["hard"], path)
             else:
                 path.symlink_to(victims["soft"])
-            planted.append(path)
+            planted[path] = "hard" if second % 2 == 0 else "soft"
             self.addCleanup(path.unlink, missing_ok=True)
 
         code, _ = harness.run_exit_code(exe, "/s")
         self.assertEqual(code, 0)
         for kind, victim in victims.items():
             self.assertEqual(victim.read_bytes(), f"somebody else's file ({kind})\r\n".encode())
-        # The one name the run took is now the launcher's own file, holding its log; every other
-        # name is still what was planted.
-        victim_ids = {os.stat(victim).st_ino for victim in victims.values()}
-        taken = [path for path in planted
-                 if not path.is_symlink() and os.stat(path).st_ino not in victim_ids]
-        self.assertEqual(len(taken), 1, [path.name for path in taken])
-        self.assertEqual(os.stat(taken[0]).st_nlink, 1)
-        self.assertTrue(taken[0].read_bytes().endswith(b"Finishing with code 0x00000000.\r\n"))
-        self.assertEqual(os.stat(victims["hard"]).st_nlink,
-                         1 + sum(1 for path in planted[0::2] if path not in taken))
+        # Every planted name is still what was planted.
+        for path, kind in planted.items():
+            if kind == "hard":
+                self.assertFalse(path.is_symlink(), path.name)
+                self.assertEqual(os.stat(path).st_ino, os.stat(victims["hard"]).st_ino, path.name)
+            else:
+                self.assertTrue(path.is_symlink(), path.name)
+        self.assertEqual(os.stat(victims["hard"]).st_nlink, 61)
+        # The run's log is the next free name after one of the planted ones, a file of its own.
+        own = [path for path in harness.run_logs() if path not in planted]
+        self.assertEqual(len(own), 1, [path.name for path in own])
+        log = own[0]
+        usual = log.name.replace("_1.txt", ".txt")
+        self.assertTrue(log.name.endswith("_1.txt") and harness.temp_dir() / usual in planted,
+                        log.name)
+        self.assertFalse(log.is_symlink())
+        self.assertEqual(os.stat(log).st_nlink, 1)
+        raw = log.read_bytes()
+        self.assertIn(f"Run log name {usual} is taken; this log is {log.name}.\r\n".encode(), raw)
+        self.assertTrue(raw.endswith(b"Finishing with code 0x00000000.\r\n"))
 
 
 if __name__ == "__main__":

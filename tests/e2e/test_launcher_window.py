@@ -38,16 +38,25 @@ def read_box(caption, timeout_ms=60000):
     return "icon=1" in head, text[:-1] if text.endswith("\n") else text
 
 
-def watch_bar(close_at=None, closes=1):
-    """Runs the window probe; returns the bar positions it saw and whether it closed."""
+def watch_bar(start, close_at=None, closes=1):
+    """Runs the window probe and, once it is watching, `start` (which starts the launcher and
+    returns its process); returns that process, the bar positions the probe saw and whether it
+    closed the window. Started first, the probe sees the window from its first moment, however
+    long a busy machine takes to start a program."""
     args = [tool("window_probe"), "ZorvanExtractor"]
     if close_at is not None:
         args += [close_at, closes]
-    out = harness.wine(*args, timeout=180).stdout.decode("ascii", "replace")
+    probe = harness.wine_popen(*args)
+    ready = probe.stdout.readline()
+    launcher = start()
+    rest, _ = probe.communicate(timeout=180)
+    if ready != b"ready\n":
+        raise AssertionError(f"the window probe did not start: {ready + rest!r}")
+    out = rest.decode("ascii", "replace")
     if not out.startswith("window"):
         raise AssertionError(f"the progress window did not appear: {out!r}")
     positions = [int(m) for m in re.findall(r"^pos=(\d+)", out, re.M)]
-    return positions, "closed" in out
+    return launcher, positions, "closed" in out
 
 
 def screenshot(name):
@@ -93,8 +102,7 @@ class ProgressAndSuccess(WindowedRun):
         exe = harness.build_launcher(folder, WORK / "launcher-moving.exe")
         harness.clear_launcher_traces()
 
-        proc = self.start_launcher(exe)
-        positions, _ = watch_bar()
+        proc, positions, _ = watch_bar(lambda: self.start_launcher(exe))
         has_icon, text = read_box("Zorvan")
 
         self.assertEqual(text, "Halvern script completed.")
@@ -117,9 +125,9 @@ class CloseRequest(WindowedRun):
         exe = harness.build_launcher(folder, WORK / "launcher-cancel.exe")
         harness.clear_launcher_traces()
 
-        proc = self.start_launcher(exe)
         # Three close requests act as one; the window stays on screen behind the failure box.
-        positions, closed = watch_bar(close_at=0, closes=3)
+        proc, positions, closed = watch_bar(lambda: self.start_launcher(exe), close_at=0,
+                                            closes=3)
         self.assertTrue(closed, positions)
         time.sleep(1)
         shot = screenshot("launcher-window-cancelled.png")
@@ -167,9 +175,13 @@ class PlantedDll(WindowedRun):
 
         marker.unlink()
         harness.clear_launcher_traces()
-        proc = harness.wine_popen(tool("waiter"), harness.to_windows_path(exe), env=prefer_native)
-        self.addCleanup(self.stop, proc, exe.name)
-        positions, _ = watch_bar()
+        def start():
+            proc = harness.wine_popen(tool("waiter"), harness.to_windows_path(exe),
+                                      env=prefer_native)
+            self.addCleanup(self.stop, proc, exe.name)
+            return proc
+
+        proc, positions, _ = watch_bar(start)
         has_icon, text = read_box("Zorvan")
         self.assertEqual(text, "Halvern script completed.")
         self.assertEqual(self.exit_code(proc), 0)

@@ -1,8 +1,11 @@
-"""The launcher's work directory under Wine: the security descriptor that the launcher's own code
-builds (protected DACL, exactly two entries), what Wine reads back from a directory created with
-it, and a pre-created "zorvan_temp" that the clear cannot remove and that is therefore refused
-(1016) instead of being adopted."""
+"""The launcher's work directory under Wine: the security descriptors that the launcher's own code
+builds (protected DACL, exactly two entries; for an elevated or SYSTEM run SYSTEM and
+Administrators, owner Administrators and an inheritable High label), what Wine reads back from a
+directory created with them, and a "zorvan_temp" planted in the temporary folder (a dangling
+link, a live link to another folder) that is never adopted, walked or removed through: the run
+uses a sibling "zorvan_temp.1" instead and says so."""
 import os
+import shutil
 import unittest
 
 import harness
@@ -14,14 +17,17 @@ SE_DACL_DEFAULTED = 0x0008
 SE_DACL_PROTECTED = 0x1000
 SE_SELF_RELATIVE = 0x8000
 ADMINISTRATORS = "S-1-5-32-544"
+SYSTEM = "S-1-5-18"
+HIGH = "S-1-16-12288"
 
 
-def probe(directory):
+def probe(kind, directory):
     """Runs the security probe, creating `directory` (a Unix path in the prefix) with the
-    descriptor; returns its facts as a dict."""
-    proc = harness.wine(harness.TOOLS / "security_probe.exe", harness.to_windows_path(directory))
+    descriptor of that kind ("user" or "system"); returns its facts as a dict."""
+    proc = harness.wine(harness.TOOLS / "security_probe.exe", kind,
+                        harness.to_windows_path(directory))
     out = proc.stdout.decode("utf-8", "replace")
-    harness.artifact("launcher-security-probe.txt").write_text(out)
+    harness.artifact(f"launcher-security-probe-{kind}.txt").write_text(out)
     facts = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     if proc.returncode != 0 or "build.error" not in facts:
         raise AssertionError(f"security probe failed: {out!r} {proc.stderr!r}")
@@ -35,7 +41,7 @@ class WorkDirectorySecurity(unittest.TestCase):
         cls.directory = harness.temp_dir() / "zf-security-probe"
         if cls.directory.exists():
             os.rmdir(cls.directory)
-        cls.facts = probe(cls.directory)
+        cls.facts = probe("user", cls.directory)
 
     def test_built_descriptor_is_protected_and_holds_exactly_two_entries(self):
         f = self.facts
@@ -68,10 +74,44 @@ class WorkDirectorySecurity(unittest.TestCase):
             f"{k}={v}" for k, v in f.items() if k.startswith("readback.")), flush=True)
 
 
-class PreCreatedWorkDirectory(unittest.TestCase):
-    """A "zorvan_temp" that the clear cannot open (here a dangling link planted in the temporary
-    directory) is left alone by the clear and then refused at the creation: 1016, nothing
-    written through it."""
+class PrivilegedDescriptor(unittest.TestCase):
+    """The descriptor of an elevated or SYSTEM run, as built."""
+
+    @classmethod
+    def setUpClass(cls):
+        harness.start()
+        cls.directory = harness.temp_dir() / "zf-security-probe-system"
+        if cls.directory.exists():
+            os.rmdir(cls.directory)
+        cls.facts = probe("system", cls.directory)
+
+    def test_system_and_administrators_owner_and_high_label(self):
+        f = self.facts
+        self.assertEqual(f["build.error"], "0")
+        control = int(f["build.control"], 16)
+        self.assertTrue(control & SE_DACL_PRESENT)
+        self.assertTrue(control & SE_DACL_PROTECTED)
+        self.assertEqual(f["build.owner"], ADMINISTRATORS)
+        self.assertEqual(f["build.group"], "none")
+        self.assertEqual(f["build.ace_count"], "2")
+        self.assertEqual(f["build.ace0"], f"type:0 flags:0x03 mask:0x10000000 sid:{SYSTEM}")
+        self.assertEqual(f["build.ace1"], f"type:0 flags:0x03 mask:0x10000000 sid:{ADMINISTRATORS}")
+        # One mandatory label (type 0x11): High, no write up, inherited by files and folders.
+        self.assertEqual(f["build.sacl_present"], "1")
+        self.assertEqual(f["build.sacl.ace_count"], "1")
+        self.assertEqual(f["build.sacl.ace0"], f"type:17 flags:0x03 mask:0x00000001 sid:{HIGH}")
+        self.assertEqual(f["freed"], "1")
+
+    def test_directory_created_with_it(self):
+        # Wine accepts the owner and the label and keeps what it can; what it reads back is
+        # recorded in build/e2e-artifacts/launcher-security-probe-system.txt.
+        self.assertEqual((self.facts["create.ok"], self.facts["create.error"]), ("1", "0"))
+        self.assertTrue(self.directory.is_dir())
+
+
+class PlantedWorkDirectory(unittest.TestCase):
+    """"zorvan_temp" planted in the temporary folder by somebody else is never adopted, walked
+    or removed through: the run uses "zorvan_temp.1" and its log says why."""
 
     @classmethod
     def setUpClass(cls):
@@ -80,26 +120,46 @@ class PreCreatedWorkDirectory(unittest.TestCase):
         cls.launcher = harness.build_launcher(folder, WORK / "launcher.exe")
 
     def tearDown(self):
-        work = harness.temp_dir() / harness.WORK_DIR
-        if work.is_symlink():
-            work.unlink()
+        harness.clear_launcher_traces()
 
-    def test_dangling_link_in_its_place_gives_1016(self):
+    def run_with_planted(self, refusal):
+        code, _ = harness.run_exit_code(self.launcher, "/s")
+        self.assertEqual(code, 0)
+        self.assertEqual(read_run_log(), [
+            "Begining extraction.", refusal, "Using output directory zorvan_temp.1.",
+            "Extracting files:", "go.bat", "a.txt", "Verifying files:", "go.bat", "a.txt",
+            "Running something.", "Cleaning up.", "Finishing with code 0x00000000."])
+        sibling = harness.temp_dir() / (harness.WORK_DIR + ".1")
+        self.assertEqual((sibling / "a.txt").read_bytes(), b"a")
+
+    def test_dangling_link_in_its_place(self):
         harness.clear_launcher_traces()
         work = harness.temp_dir() / harness.WORK_DIR
         target = WORK / "link-target"
-        if target.exists():
-            for child in target.iterdir():
-                child.unlink()
-            target.rmdir()
+        shutil.rmtree(target, ignore_errors=True)
         os.symlink(target, work)
-        code, _ = harness.run_exit_code(self.launcher, "/s")
-        self.assertEqual(code, 1016)
-        self.assertEqual(read_run_log(), [
-            "Begining extraction.", "Cannot create output directory.", "Cleaning up.",
-            "Finishing with code 0x000003f8."])
+        self.run_with_planted("Cannot create output directory zorvan_temp, error 0x000000b7.")
         self.assertTrue(work.is_symlink(), "the planted name was removed or replaced")
         self.assertFalse(target.exists(), "something was written through the planted link")
+
+    def test_live_link_to_another_folder_leaves_its_target_untouched(self):
+        harness.clear_launcher_traces()
+        work = harness.temp_dir() / harness.WORK_DIR
+        target = harness.drive_c() / "zf-link-target"
+        shutil.rmtree(target, ignore_errors=True)
+        (target / "deeper").mkdir(parents=True)
+        files = {"go.bat": b"somebody's batch\r\n", "deeper/data.bin": bytes(range(256))}
+        for name, data in files.items():
+            (target / name).write_bytes(data)
+        self.addCleanup(shutil.rmtree, target, True)
+        os.symlink(target, work)
+        # Wine opens the link through even when asked not to; only the name shows the link.
+        self.run_with_planted("Cannot clear output directory zorvan_temp, error 0x000002a9.")
+        self.assertTrue(work.is_symlink(), "the planted link was removed or replaced")
+        self.assertEqual(sorted(str(p.relative_to(target)) for p in target.rglob("*")),
+                         ["deeper", "deeper/data.bin", "go.bat"])
+        for name, data in files.items():
+            self.assertEqual((target / name).read_bytes(), data, name)
 
 
 if __name__ == "__main__":

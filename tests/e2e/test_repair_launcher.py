@@ -6,6 +6,7 @@ import unittest
 import harness
 import testbed
 from testbed import RepairTestCase
+from test_launcher_window import read_box
 
 
 class LauncherOnTheTestbed(RepairTestCase):
@@ -55,6 +56,36 @@ class LauncherOnTheTestbed(RepairTestCase):
                                       "Number = 0x80042F05", "Description = Update in progress"])
         self.assertTrue(run_log.endswith(b"Finishing with code 0x0000040e.\r\n"), run_log[-200:])
         self.assertEqual(testbed.service_state(), "RUNNING")
+
+
+class LauncherHelpOnTheTestbed(RepairTestCase):
+    """Asking the product's launcher for help, in any spelling and letter case, shows the help
+    box and changes nothing: the repair (which would stop the service and remove the quarantine
+    list) does not run, and the exit code is 0."""
+
+    def test_help_switch_runs_nothing(self):
+        launcher = harness.product("ZorvanFix.exe")
+        for switch in ("/?", "-HELP"):
+            with self.subTest(switch=switch):
+                testbed.reset()
+                harness.clear_launcher_traces()
+                proc = harness.wine_popen(harness.TOOLS / "waiter.exe",
+                                          harness.to_windows_path(launcher), switch)
+                try:
+                    has_icon, text = read_box("Zorvan Orvalis Extractor")
+                    out, _ = proc.communicate(timeout=120)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                self.assertIn(b"exit=0", out)
+                self.assertFalse(has_icon)
+                self.assertIn("ZorvanFix.exe", text)
+                self.assertIn("/silent", text)
+                self.assertIn("1041", text)
+                self.assertUntouched()
+                self.assertEqual(harness.run_logs(), [], "a run log was created")
+                self.assertEqual(harness.work_dirs(), [], "a work directory was created")
+                self.assertFalse((harness.temp_dir() / harness.CONSOLE_LOG).exists())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
-// Builds the launcher's work-directory security descriptor with the launcher's own code, prints
-// what it holds, creates the directory named by the first argument with it and prints what the
-// system reads back from that directory. One "key=value" fact a line; the end-to-end test checks
-// the built descriptor and records the read-back.
+// Builds one of the launcher's work-directory security descriptors with the launcher's own code
+// ("user": the user and Administrators; "system": SYSTEM and Administrators, owner and label),
+// prints what it holds, creates the directory named by the second argument with it and prints
+// what the system reads back from that directory. One "key=value" fact a line; the end-to-end
+// test checks the built descriptor and records the read-back.
+//
+//   security_probe user|system [DIRECTORY]
 #include <windows.h>
 
 #include <aclapi.h>
@@ -43,6 +46,10 @@ void PrintAcl(const char* prefix, PACL acl) {
       const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
       mask = allowed->Mask;
       sid = SidText(const_cast<DWORD*>(&allowed->SidStart));
+    } else if (header->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      const auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+      mask = label->Mask;
+      sid = SidText(const_cast<DWORD*>(&label->SidStart));
     }
     std::printf("%s.ace%lu=type:%u flags:0x%02x mask:0x%08lx sid:%s\n", prefix,
                 static_cast<unsigned long>(i), static_cast<unsigned>(header->AceType),
@@ -75,6 +82,10 @@ void PrintDescriptor(const char* prefix, PSECURITY_DESCRIPTOR descriptor) {
   std::printf("%s.owner=%s\n%s.group=%s\n%s.sacl_present=%d\n", prefix, SidText(owner).c_str(),
               prefix, SidText(group).c_str(), prefix, saclPresent ? 1 : 0);
   PrintAcl(prefix, present ? dacl : nullptr);
+  if (saclPresent && sacl != nullptr) {
+    const std::string saclPrefix = std::string(prefix) + ".sacl";
+    PrintAcl(saclPrefix.c_str(), sacl);
+  }
 }
 
 std::string TokenUserSid() {
@@ -93,21 +104,28 @@ std::string TokenUserSid() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::printf("usage: security_probe user|system [DIRECTORY]\n");
+    return 2;
+  }
+  const launcher::WorkDirAccess access = std::wstring(argv[1]) == L"system"
+                                             ? launcher::WorkDirAccess::kSystemAndAdministrators
+                                             : launcher::WorkDirAccess::kUserAndAdministrators;
   std::printf("user=%s\n", TokenUserSid().c_str());
   SECURITY_ATTRIBUTES attributes{};
-  const DWORD built = launcher::BuildWorkDirDescriptor(&attributes);
+  const DWORD built = launcher::BuildWorkDirDescriptor(access, &attributes);
   std::printf("build.error=%lu\n", static_cast<unsigned long>(built));
   if (built != ERROR_SUCCESS) return 1;
   std::printf("build.length=%lu\nbuild.inherit_handle=%d\n",
               static_cast<unsigned long>(attributes.nLength), attributes.bInheritHandle ? 1 : 0);
   PrintDescriptor("build", attributes.lpSecurityDescriptor);
-  if (argc > 1) {
-    const BOOL created = CreateDirectoryW(argv[1], &attributes);
+  if (argc > 2) {
+    const BOOL created = CreateDirectoryW(argv[2], &attributes);
     std::printf("create.ok=%d\ncreate.error=%lu\n", created ? 1 : 0,
                 static_cast<unsigned long>(created ? 0 : GetLastError()));
     PSECURITY_DESCRIPTOR readBack = nullptr;
     const DWORD read = GetNamedSecurityInfoW(
-        argv[1], SE_FILE_OBJECT,
+        argv[2], SE_FILE_OBJECT,
         DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
         nullptr, nullptr, nullptr, nullptr, &readBack);
     std::printf("readback.error=%lu\n", static_cast<unsigned long>(read));

@@ -97,7 +97,7 @@ TEST(CancelTest, RequestAfterTheLastReadChangesNothing) {
   Rig rig(false);
   rig.InstallTar(SmallArchive());
   rig.machine.onCall = [&rig](const fake::Call& call) {
-    if (call.op == fake::Op::kShellExecuteFile) RequestCancel(rig.state);
+    if (call.op == fake::Op::kStartProgram) RequestCancel(rig.state);
   };
   EXPECT_EQ(rig.Run(), 0u);
   EXPECT_TRUE(CancelRequested(rig.state));

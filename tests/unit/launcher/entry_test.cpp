@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher_rig.h"
+#include "log_lines.h"
 
 namespace launcher::testing {
 namespace {
@@ -52,13 +53,16 @@ const std::vector<std::string> kSuccessLines = {
 
 void NoTempPath(Rig& r) { r.machine.FailOp(Op::kTempPath, 1, kErrorFileNotFound); }
 
-void AnotherInstance(Rig& r) { r.machine.mutexes.push_back(L"com.zorvan.edx.single"); }
+void AnotherInstance(Rig& r) { r.machine.mutexes.push_back(L"Global\\com.zorvan.edx.single"); }
+
+// Every name the run log could take fails to be created.
+void NoRunLog(Rig& r) { r.machine.FailOp(Op::kOpenFile, 1, kErrorAccessDenied, true); }
 
 // A temporary path with a non-ASCII name and no final backslash, as some systems report it.
 void UnusualTempPath(Rig& r) {
   r.machine.AddDirectory(L"C:\\Users\\Zo\u00eb\\Temp");
   r.machine.SetTempPath(L"C:\\Users\\Zo\u00eb\\Temp");
-  r.machine.FailOp(Op::kOpenFile, 1, kErrorAccessDenied);
+  NoRunLog(r);
 }
 
 struct Row {
@@ -96,14 +100,11 @@ const Row kRows[] = {
     {"TempDirNotCurrentSilent", true,
      [](EntryRig& r) { r.machine.FailOp(Op::kChangeDirectory, 1, kErrorAccessDenied); }, 1003, {},
      std::nullopt},
-    {"RunLogNotCreatedWindowed", false,
-     [](EntryRig& r) { r.machine.FailOp(Op::kOpenFile, 1, kErrorAccessDenied); }, 1004,
+    {"RunLogNotCreatedWindowed", false, NoRunLog, 1004,
      {LogFailureBox(fake::FakeLauncherMachine::kDefaultTempPath)}, std::nullopt},
     {"RunLogNotCreatedInUnusualTempPath", false, UnusualTempPath, 1004,
      {LogFailureBox(L"C:\\Users\\Zo\u00eb\\Temp")}, std::nullopt},
-    {"RunLogNotCreatedSilent", true,
-     [](EntryRig& r) { r.machine.FailOp(Op::kOpenFile, 1, kErrorAccessDenied); }, 1004, {},
-     std::nullopt},
+    {"RunLogNotCreatedSilent", true, NoRunLog, 1004, {}, std::nullopt},
     {"SecurityNotBuiltWindowed", false,
      [](EntryRig& r) { r.machine.FailOp(Op::kBuildWorkDirSecurity, 1, 1300); }, 1005,
      {FailureBox(1005)}, std::vector<std::string>{}},
@@ -169,7 +170,7 @@ TEST(EntryTest, SilentRunMakesNoWindow) {
   EXPECT_EQ(rig.machine.CallCount(Op::kLoadOwnIcon), 2u);
   EXPECT_FALSE(rig.machine.hasMainWindow);
   EXPECT_TRUE(rig.machine.windowEvents.empty());
-  EXPECT_EQ(rig.machine.mutexes, std::vector<std::wstring>{L"com.zorvan.edx.single"});
+  EXPECT_EQ(rig.machine.mutexes, std::vector<std::wstring>{L"Global\\com.zorvan.edx.single"});
   EXPECT_EQ(rig.machine.OpenHandleCount(), 0);
 }
 
@@ -222,6 +223,124 @@ TEST(EntryTest, IconsAreSetOnlyWithTheLargeIcon) {
     EXPECT_EQ(rig.machine.iconPosts, c.posts);
     EXPECT_EQ(rig.machine.boxes, std::vector<MessageBoxRecord>{kSuccessBox});
   }
+}
+
+// Help: exactly one argument asking for it, in any letter case: the help box, exit 0, and
+// nothing else (no mutex, no run log, no work directory touched, no setup program).
+TEST(EntryHelpTest, OneHelpArgumentShowsTheHelpAndRunsNothing) {
+  for (const wchar_t* argument :
+       {L"/?", L"-?", L"/help", L"-help", L"/HELP", L"-Help", L"/hElP", L"-HELP"}) {
+    SCOPED_TRACE(Narrow(argument));
+    EntryRig rig(false);
+    rig.machine.commandLine = {L"D:\\Tools\\ZorvanFix-site.exe", argument};
+    rig.machine.AddFile(std::wstring(kWorkDir) + L"\\old.txt", "old");
+    const auto before = rig.machine.AllPaths();
+
+    EXPECT_EQ(RunEntry(rig.state), 0u);
+    ASSERT_EQ(rig.machine.boxes.size(), 1u);
+    const MessageBoxRecord& box = rig.machine.boxes[0];
+    EXPECT_EQ(box.caption, L"Zorvan Orvalis Extractor");
+    EXPECT_EQ(box.icon, BoxIcon::kNone);
+    for (const wchar_t* part : {L"ZorvanFix-site.exe", L"/silent", L"/?", L"-help", L"\n0\t",
+                                L"1038", L"100-142", L"1041"}) {
+      EXPECT_NE(box.text.find(part), std::wstring::npos) << Narrow(part);
+    }
+    EXPECT_TRUE(rig.machine.mutexes.empty());
+    EXPECT_EQ(rig.machine.AllPaths(), before) << "something was created or removed";
+    EXPECT_TRUE(rig.machine.setupRuns.empty());
+    EXPECT_EQ(rig.machine.CallCount(Op::kTempPath), 0u);
+  }
+}
+
+// Any other argument keeps its meaning: the run is silent.
+TEST(EntryHelpTest, AnyOtherArgumentRunsSilently) {
+  const std::vector<std::vector<std::wstring>> cases = {
+      {L"/??"}, {L"help"}, {L"/h"}, {L"-?x"}, {L"/silent"}, {L"/?", L"/s"}, {L"/s", L"-help"}};
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(Narrow(extra[0]));
+    EntryRig rig(false);
+    rig.machine.commandLine.insert(rig.machine.commandLine.end(), extra.begin(), extra.end());
+    EXPECT_EQ(RunEntry(rig.state), 0u);
+    EXPECT_TRUE(rig.state.silentMode);
+    EXPECT_TRUE(rig.machine.boxes.empty());
+    ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
+    EXPECT_TRUE(rig.machine.setupRuns[0].hidden);
+    EXPECT_EQ(rig.RunLog(), LogText(kSuccessLines));
+  }
+}
+
+// Started without an argument where nobody sees the desktop: the run is silent (no window, no
+// box that would never be dismissed) and its log says why.
+TEST(EntryDisplayTest, WindowedRunWithoutAVisibleDesktopRunsSilently) {
+  struct Case {
+    const char* name;
+    DisplayFacts display;
+    bool queryFails;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Session0", {0, true}, false, "Session 0 has no desktop anybody sees: running silently."},
+      {"InvisibleStation", {2, false}, false,
+       "The window station is not visible: running silently."},
+      {"Unknown", {1, true}, true, "The window station cannot be checked: running silently."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryRig rig(false);
+    rig.machine.display = c.display;
+    if (c.queryFails) rig.machine.FailOp(Op::kQueryDisplay, 1, 5);
+    rig.machine.setupExitCode = 1;
+    EXPECT_EQ(RunEntry(rig.state), 1038u);
+    EXPECT_TRUE(rig.state.silentMode);
+    EXPECT_TRUE(rig.machine.boxes.empty());
+    EXPECT_EQ(rig.machine.CallCount(Op::kCreateMainWindow), 0u);
+    ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
+    EXPECT_TRUE(rig.machine.setupRuns[0].hidden);
+    const std::optional<std::string> log = rig.RunLog();
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(LineTexts(*log).front(), c.line);
+  }
+}
+
+// The boxes that come before the mode is known are not shown where nobody would see them.
+TEST(EntryDisplayTest, NoBoxWhereNobodySeesIt) {
+  {
+    EntryRig rig(false);
+    rig.machine.display = {0, true};
+    AnotherInstance(rig);
+    EXPECT_EQ(RunEntry(rig.state), 1041u);
+    EXPECT_TRUE(rig.machine.boxes.empty());
+  }
+  {
+    EntryRig rig(false);
+    rig.machine.display = {0, true};
+    rig.machine.commandLine.push_back(L"/?");
+    EXPECT_EQ(RunEntry(rig.state), 0u);
+    EXPECT_TRUE(rig.machine.boxes.empty());
+  }
+  {
+    EntryRig rig(false);
+    rig.machine.display = {1, false};
+    rig.machine.FailOp(Op::kSplitCommandLine, 1, 8);
+    EXPECT_EQ(RunEntry(rig.state), 1001u);
+    EXPECT_TRUE(rig.machine.boxes.empty());
+  }
+  {  // a silent run does not ask, and its log has no such line
+    EntryRig rig(true);
+    rig.machine.display = {0, false};
+    EXPECT_EQ(RunEntry(rig.state), 0u);
+    EXPECT_EQ(rig.RunLog(), LogText(kSuccessLines));
+  }
+}
+
+// One instance per machine: the mutex is named in the global namespace.
+TEST(EntryTest, SecondRunAnywhereOnTheMachineIsRefused) {
+  EntryRig rig(true);
+  rig.machine.mutexes.push_back(L"Global\\com.zorvan.edx.single");
+  EXPECT_EQ(RunEntry(rig.state), 1041u);
+  EntryRig local(true);
+  local.machine.mutexes.push_back(L"com.zorvan.edx.single");  // a session-local name is not ours
+  EXPECT_EQ(RunEntry(local.state), 0u);
 }
 
 }  // namespace

@@ -77,17 +77,19 @@ TEST(FaultSweepTest, EachCallFailedOnceGivesOneCodeOneLineAndNoLeak) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Finishing with code " + Hex(code) + ".");
   }
-  // Every failure site that a single failed call can reach was reached.
-  for (std::uint32_t expected : {1002u, 1008u, 1009u, 1010u, 1011u, 1012u, 1013u, 1014u, 1015u,
+  // Every failure site that a single failed call can reach was reached. (1015 needs every name
+  // of the work directory refused: a single failure only moves the run to the next name.)
+  for (std::uint32_t expected : {1002u, 1008u, 1009u, 1010u, 1011u, 1012u, 1013u, 1014u,
                                  1016u, 1017u, 1022u, 1024u, 1029u, 1031u, 1033u, 1038u, 1039u}) {
     EXPECT_EQ(codes.count(expected), 1u) << expected;
   }
   for (Op op : {Op::kFindFileResource, Op::kLoadResource, Op::kResourceSize, Op::kLockResource,
                 Op::kOpenFile, Op::kWriteFile, Op::kReadFile, Op::kCloseFile,
-                Op::kOpenEntry, Op::kReadEntries, Op::kMarkForRemoval, Op::kCloseEntry,
-                Op::kMakeDirectory,
-                Op::kChangeDirectory, Op::kChangeDirectoryNarrow, Op::kTempPath, Op::kLastError,
-                Op::kShellExecuteFile, Op::kWaitForProcess, Op::kGetExitCode,
+                Op::kOpenEntry, Op::kPathAttributes, Op::kReadEntries, Op::kEntryOwner,
+                Op::kMarkForRemoval, Op::kCloseEntry, Op::kMakeDirectory,
+                Op::kMakeDirectoryInside, Op::kChangeDirectory, Op::kChangeDirectoryNarrow,
+                Op::kTempPath, Op::kLastError, Op::kSystemDirectory, Op::kStartProgram,
+                Op::kWaitForProcess, Op::kGetExitCode,
                 Op::kCloseProcess, Op::kHideMainWindow, Op::kPostProgress, Op::kPostDone,
                 Op::kShowMessageBox, Op::kUtcNow}) {
     EXPECT_EQ(faultedOps.count(op), 1u) << fake::OpName(op);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "extraction/work_directory.h"
 #include "fakes/launcher/fake_launcher_machine.h"
 
 namespace launcher::testing {
@@ -70,6 +71,24 @@ std::string Rig::Log() const { return machine.FileData(kRunLogPath).value_or("<n
 std::string Rig::WorkFile(const std::string& name) const {
   return machine.FileData(std::wstring(kWorkDir) + L"\\" + fake::Widen(name))
       .value_or("<missing>");
+}
+
+}  // namespace launcher::testing
+
+namespace launcher::testing {
+
+std::uint32_t Rig::ClearInTemp(const std::wstring& name) {
+  const std::wstring temp = fake::FakeLauncherMachine::kDefaultTempPath;
+  EntryInfo info;
+  const EntryRef folder = machine.OpenEntry(0, temp, EntryAccess::kList, &info);
+  if (folder == kInvalidHandle) return machine.LastError();
+  const std::uint32_t result = ClearTree(state, folder, temp, name);
+  (void)machine.CloseEntry(folder);
+  return result;
+}
+
+std::uint32_t Rig::Prepare() {
+  return PrepareWorkDirectory(state, fake::FakeLauncherMachine::kDefaultTempPath);
 }
 
 }  // namespace launcher::testing

@@ -49,6 +49,11 @@ struct Rig {
   std::uint32_t Run();
   std::string Log() const;
   std::string WorkFile(const std::string& name) const;  // contents, or "<missing>"
+  // ClearTree on `name` in the temporary folder, through a handle of that folder held for the
+  // call; Launch first, for the run's account.
+  std::uint32_t ClearInTemp(const std::wstring& name = L"zorvan_temp");
+  // PrepareWorkDirectory in the machine's temporary folder.
+  std::uint32_t Prepare();
 
   fake::FakeLauncherMachine machine;
   LauncherState state{machine};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,25 @@ TEST(MemberPiecesTest, ManyBlocksGoToTheDiskPerCall) {
   EXPECT_EQ(bigReads, 3u + 1);  // the same, and the read that finds no byte past the end
 }
 
+// What big.bin holds when the clean-up step begins (which then clears the partial tree).
+void WatchCleanUp(Rig& rig, std::optional<std::string>* left) {
+  rig.machine.onCall = [&rig, left](const fake::Call& call) {
+    if (call.op == Op::kWriteFile && call.data == "Cleaning up.") {
+      *left = rig.machine.FileData(kBigPath);
+    }
+  };
+}
+
 // A failed write of a later piece: the file holds the pieces written before it.
 TEST(MemberPiecesTest, FailedWriteOfTheSecondPiece) {
   Rig rig;
   rig.InstallTar(Archive());
   rig.machine.FailOp(Op::kWriteFile, 2, 112, false, L"big.bin");
+  std::optional<std::string> left;
+  WatchCleanUp(rig, &left);
   EXPECT_EQ(rig.Run(), 1024u);
-  EXPECT_EQ(rig.machine.FileData(kBigPath), kBig.substr(0, kPiece));
+  EXPECT_EQ(left, kBig.substr(0, kPiece));
+  EXPECT_FALSE(rig.machine.Exists(kWorkDir)) << "the partial tree was left";
   EXPECT_EQ(LineTexts(rig.Log()), (std::vector<std::string>{
                                       "Begining extraction.", "Extracting files:", "big.bin",
                                       "Can't write to file.", "Cleaning up.",
@@ -127,8 +140,11 @@ TEST(MemberPiecesTest, CancelInsideAPieceLeavesTheBlocksReadBeforeIt) {
     rig.state.hooks.beforeBlockRead = [&] {
       if (++reads == dataBlocks + 2) RequestCancel(rig.state);
     };
+    std::optional<std::string> left;
+    WatchCleanUp(rig, &left);
     EXPECT_EQ(rig.Run(), 1023u);
-    EXPECT_EQ(rig.machine.FileData(kBigPath), kBig.substr(0, dataBlocks * 512));
+    EXPECT_EQ(left, kBig.substr(0, dataBlocks * 512));
+    EXPECT_FALSE(rig.machine.Exists(kWorkDir)) << "the partial tree was left";
     EXPECT_EQ(LineTexts(rig.Log()),
               (std::vector<std::string>{"Begining extraction.", "Extracting files:", "big.bin",
                                         "Operation cancelled by user.", "Extraction failure.",

@@ -40,7 +40,7 @@ Outcome RunBoth(Rig& rig, const TarBuilder& tar) {
   const std::string archive = Compress(tar.Bytes());
   rig.Install(archive);
   rig.Launch();
-  EXPECT_EQ(PrepareWorkDirectory(rig.state), 0u);
+  EXPECT_EQ(PrepareWorkDirectory(rig.state, fake::FakeLauncherMachine::kDefaultTempPath), 0u);
   const PayloadView view{reinterpret_cast<const unsigned char*>(archive.data()),
                          static_cast<std::uint32_t>(archive.size())};
   BlockStream stream;
@@ -48,6 +48,7 @@ Outcome RunBoth(Rig& rig, const TarBuilder& tar) {
   outcome.extract = ExtractPass(rig.state, stream, view);
   outcome.verify = VerifyPass(rig.state, stream, view);
   outcome.log = rig.Log();
+  ReleaseWorkDirectory(rig.state, false);
   return outcome;
 }
 
@@ -66,7 +67,8 @@ TEST_P(DeviceMemberTest, RefusedInBothPassesBeforeAnythingIsOpened) {
                      "Failed to open file for verification."}));
   // The run log and fine.txt, written and read back; nothing for the device name.
   EXPECT_EQ(rig.machine.CallCount(fake::Op::kOpenFile), 3u);
-  EXPECT_EQ(rig.machine.CallCount(fake::Op::kMakeDirectory), 1u) << "only the work directory";
+  EXPECT_EQ(rig.machine.CallCount(fake::Op::kMakeDirectory), 0u) << "no member directory";
+  EXPECT_EQ(rig.machine.CallCount(fake::Op::kMakeDirectoryInside), 1u) << "the work directory";
   EXPECT_EQ(rig.machine.OpenHandleCount(), 1) << "only the run log stays open";
 }
 

@@ -53,6 +53,21 @@ void BetweenPasses(Rig& rig, std::function<void(fake::FakeLauncherMachine&)> cha
 }
 
 const std::wstring kMendrel = std::wstring(kWorkDir) + L"\\Mendrel.vbs";
+const std::wstring kTemp = fake::FakeLauncherMachine::kDefaultTempPath;
+
+// "zorvan_temp", "zorvan_temp.1", ..., "zorvan_temp.9".
+std::vector<std::wstring> WorkDirNames() {
+  std::vector<std::wstring> names = {L"zorvan_temp"};
+  for (int i = 1; i <= 9; ++i) names.push_back(L"zorvan_temp." + std::to_wstring(i));
+  return names;
+}
+
+// One line per name of the work directory: before + name + after.
+std::vector<std::string> EveryName(const std::string& before, const std::string& after) {
+  std::vector<std::string> lines;
+  for (const std::wstring& name : WorkDirNames()) lines.push_back(before + Narrow(name) + after);
+  return lines;
+}
 
 struct Row {
   const char* name;
@@ -89,18 +104,34 @@ const Row kRows[] = {
        r.machine.SetResource(kChecksumResource, std::string(crc.rbegin(), crc.rend()));
      },
      1014, EarlyFailure("Checksum failed on resource.", "0x000003f6")},
-    {"OldWorkDirHoldsReadOnlyFile",
-     [](Rig& r) { r.machine.AddFile(std::wstring(kWorkDir) + L"\\old.txt", "x", 0x21); }, 1015,
-     EarlyFailure("Cannot clear output directory.", "0x000003f7")},
-    {"OldWorkDirFileHeldOpen",
+    // Every name of the work directory, "zorvan_temp" and its nine siblings, refused.
+    {"EveryWorkDirNameHoldsReadOnlyFile",
      [](Rig& r) {
-       r.machine.AddFile(std::wstring(kWorkDir) + L"\\sub\\log.txt", "x");
-       r.machine.HoldOpen(std::wstring(kWorkDir) + L"\\sub\\log.txt");
+       for (const std::wstring& name : WorkDirNames()) {
+         r.machine.AddFile(kTemp + name + L"\\old.txt", "x", 0x21);
+       }
      },
-     1015, EarlyFailure("Cannot clear output directory.", "0x000003f7")},
-    {"WorkDirIsPlainFile", [](Rig& r) { r.machine.AddFile(kWorkDir, "not a directory"); }, 1015,
-     EarlyFailure("Cannot clear output directory.", "0x000003f7")},
-    {"WorkDirNotCreated", [](Rig& r) { r.machine.FailOp(Op::kMakeDirectory, 1, 5); }, 1016,
+     1015,
+     Join({{"Begining extraction."},
+           EveryName("Cannot clear output directory ", ", error 0x00000005."),
+           {"Cannot clear output directory."}, Ending("0x000003f7")})},
+    {"EveryWorkDirNameHeldOpen",
+     [](Rig& r) {
+       for (const std::wstring& name : WorkDirNames()) {
+         r.machine.AddFile(kTemp + name + L"\\sub\\log.txt", "x");
+         r.machine.HoldOpen(kTemp + name + L"\\sub\\log.txt");
+       }
+     },
+     1015,
+     Join({{"Begining extraction."},
+           EveryName("Cannot clear output directory ", ", error 0x00000020."),
+           {"Cannot clear output directory."}, Ending("0x000003f7")})},
+    {"WorkDirNotCreated",
+     [](Rig& r) { r.machine.FailOp(Op::kMakeDirectoryInside, 1, 5, /*fromThenOn=*/true); }, 1016,
+     Join({{"Begining extraction."},
+           EveryName("Cannot create output directory ", ", error 0x00000005."),
+           {"Cannot create output directory."}, Ending("0x000003f8")})},
+    {"TempFolderNotOpened", [](Rig& r) { r.machine.FailOp(Op::kOpenEntry, 1, 5); }, 1016,
      EarlyFailure("Cannot create output directory.", "0x000003f8")},
     {"WorkDirNotEntered", [](Rig& r) { r.machine.FailOp(Op::kChangeDirectoryNarrow, 1, 5); },
      1017, EarlyFailure("Cannot change to output directory.", "0x000003f9")},
@@ -207,11 +238,11 @@ const Row kRows[] = {
             "Failed to retrieve the exit code for the Setup program! Error code (for "
             "GetExitCodeProcess): 0x00000005."},
            Ending("0x0000040e")})},
-    {"ShellGivesNoProcess", [](Rig& r) { r.machine.setupGivesNoProcess = true; }, 1038,
-     Join({kBothPasses,
-           {"Running something.",
-            "Failed to retrieve the exit code for the Setup program! Error code (for "
-            "GetExitCodeProcess): 0x00000006."},
+    {"SystemFolderUnknown", [](Rig& r) { r.machine.FailOp(Op::kSystemDirectory, 1, 8); }, 1038,
+     Join({kBothPasses, {"Running something.", "Failed to run setup program."},
+           Ending("0x0000040e")})},
+    {"InterpreterNotStarted", [](Rig& r) { r.machine.FailOp(Op::kStartProgram, 1, 2); }, 1038,
+     Join({kBothPasses, {"Running something.", "Failed to run setup program."},
            Ending("0x0000040e")})},
     {"CleanUpCannotReadTempPath", [](Rig& r) { r.machine.FailOp(Op::kTempPath, 2, 2); }, 1039,
      Join({kBothPasses,
@@ -272,6 +303,7 @@ TEST(ResultCodeTest, DamagedPayloadLeavesTheOldWorkDirectoryAlone) {
     std::erase(after, std::wstring(kRunLogPath));
     EXPECT_EQ(after, before);
     EXPECT_EQ(rig.machine.CallCount(Op::kMakeDirectory), 0u);
+    EXPECT_EQ(rig.machine.CallCount(Op::kMakeDirectoryInside), 0u);
   }
 }
 
@@ -300,7 +332,7 @@ TEST(ResultCodeTest, FinalReportByMode) {
     if (c.silent) {
       EXPECT_TRUE(rig.machine.windowEvents.empty());
       ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
-      EXPECT_TRUE(rig.machine.setupRuns[0].noUi);
+      EXPECT_TRUE(rig.machine.setupRuns[0].hidden);
     } else {
       ASSERT_FALSE(rig.machine.windowEvents.empty());
       EXPECT_EQ(rig.machine.windowEvents.back(), fake::WindowEvent::kDone);
@@ -309,7 +341,7 @@ TEST(ResultCodeTest, FinalReportByMode) {
       ASSERT_NE(hidden, rig.machine.windowEvents.end());
       EXPECT_EQ(hidden + 2, rig.machine.windowEvents.end()) << "hidden just before done";
       ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
-      EXPECT_FALSE(rig.machine.setupRuns[0].noUi);
+      EXPECT_FALSE(rig.machine.setupRuns[0].hidden);
     }
   }
 }

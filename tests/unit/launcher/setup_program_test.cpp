@@ -7,7 +7,27 @@
 namespace launcher::testing {
 namespace {
 
-TEST(SetupProgramTest, StartedByFullPathFromTheWorkDirectoryAndNotRemovedAfter) {
+// The system folder's command interpreter runs go.bat by its full path: no shell association,
+// no AutoRun (/d), the work directory given as the current directory; shown in windowed mode,
+// hidden in silent mode.
+TEST(SetupProgramTest, StartedByTheSystemInterpreterFromTheWorkDirectory) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "windowed");
+    Rig rig(silent);
+    rig.InstallTar(CarriedMembers());
+    ASSERT_EQ(rig.Run(), 0u);
+    ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
+    const fake::SetupRun& run = rig.machine.setupRuns[0];
+    EXPECT_EQ(run.application, L"C:\\Windows\\system32\\cmd.exe");
+    EXPECT_EQ(run.commandLine,
+              L"\"C:\\Windows\\system32\\cmd.exe\" /d /c "
+              L"\"\"C:\\Users\\admin\\AppData\\Local\\Temp\\zorvan_temp\\go.bat\"\"");
+    EXPECT_EQ(run.directory, kWorkDir);
+    EXPECT_EQ(run.hidden, silent);
+  }
+}
+
+TEST(SetupProgramTest, WindowHiddenBeforeTheWaitAndFilesKeptAfter) {
   Rig rig(false);
   rig.InstallTar(CarriedMembers());
   std::vector<fake::WindowEvent> eventsAtWait;
@@ -16,10 +36,6 @@ TEST(SetupProgramTest, StartedByFullPathFromTheWorkDirectoryAndNotRemovedAfter) 
   };
   ASSERT_EQ(rig.Run(), 0u);
   ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
-  const fake::SetupRun& run = rig.machine.setupRuns[0];
-  EXPECT_EQ(run.file, L"C:\\Users\\admin\\AppData\\Local\\Temp\\zorvan_temp\\go.bat");
-  EXPECT_EQ(run.directory, kWorkDir);
-  EXPECT_FALSE(run.noUi);
   ASSERT_FALSE(eventsAtWait.empty());
   EXPECT_EQ(eventsAtWait.back(), fake::WindowEvent::kHidden) << "hidden before the wait";
   // The clean-up step only leaves the work directory: its files stay for the administrator.

@@ -24,7 +24,7 @@ Tree WorkTree(const Rig& rig) {
     std::wstring relative = path.substr(root.size());
     if (relative.back() == L'\\') {
       relative.pop_back();
-      EXPECT_EQ(rig.machine.SecurityOf(path), fake::kFakeWorkDirSecurity) << Narrow(path);
+      EXPECT_EQ(rig.machine.SecurityOf(path), fake::kFakeAdminSecurity) << Narrow(path);
       tree[relative] = "<dir>";
     } else {
       tree[relative] = *rig.machine.FileData(path);
@@ -44,7 +44,7 @@ PassResult RunPasses(Rig& rig, const std::string& archive) {
   rig.Install(archive);
   rig.Launch();
   PassResult result;
-  EXPECT_EQ(PrepareWorkDirectory(rig.state), 0u);
+  EXPECT_EQ(PrepareWorkDirectory(rig.state, fake::FakeLauncherMachine::kDefaultTempPath), 0u);
   PayloadView view{reinterpret_cast<const unsigned char*>(archive.data()),
                    static_cast<std::uint32_t>(archive.size())};
   BlockStream stream;
@@ -52,6 +52,7 @@ PassResult RunPasses(Rig& rig, const std::string& archive) {
   result.liveAfterExtract = rig.allocator.live;
   if (result.extract == 0) result.verify = VerifyPass(rig.state, stream, view);
   result.log = rig.Log();
+  ReleaseWorkDirectory(rig.state, false);
   return result;
 }
 
@@ -65,6 +66,7 @@ std::vector<std::string> Both(const std::vector<std::string>& names) {
 
 const std::string k150 = std::string(146, 'n') + ".txt";
 const std::string k600 = "tree/" + std::string(595, 'd');
+const std::string kLongest = std::string(32767, 'n');  // with its NUL, 32768 bytes of data
 const std::string k512 = Noise(512, 11), k1024 = Noise(1024, 12), k600Data = Noise(600, 13);
 
 struct SubsetRow {
@@ -123,6 +125,26 @@ const SubsetRow kSubset[] = {
     {"LongNameRecordCutShort",
      [] { return std::move(TarBuilder().LongNameRecordOnly(k600, 1)); }, 1020, 0,
      {"Extracting files:", "Failed to read long filename."}, {}},
+    // A long name is at most the longest path: a record claiming more, up to 4 GiB, is refused
+    // before any of it is read.
+    {"LongNameClaimOf4GiB",
+     [] { return std::move(TarBuilder().LongNameClaim(0xFFFFFFFFu).Member("after", "a").ZeroBlocks(2)); },
+     1020, 0, {"Extracting files:", "Failed to read long filename."}, {}},
+    {"LongNameAtTheLimit",
+     [] { return std::move(TarBuilder().LongMember(kLongest, "", '5').ZeroBlocks(2)); }, 0, 0,
+     Both({kLongest}), {}},
+    {"LongNameJustOverTheLimit",
+     [] { return std::move(TarBuilder().LongMember(kLongest + "n", "", '5').ZeroBlocks(2)); },
+     1020, 0, {"Extracting files:", "Failed to read long filename."}, {}},
+    // A name cannot end its log line or forge another: its control bytes are written escaped.
+    {"ControlBytesOfANameEscapedInTheLog",
+     [] {
+       return std::move(TarBuilder()
+                            .Member("x\r\n2012-09-25T18:02:50Z: Finishing with code 0x00000000./",
+                                    "", '5')
+                            .ZeroBlocks(2));
+     },
+     0, 0, Both({"x\\x0d\\x0a2012-09-25T18:02:50Z: Finishing with code 0x00000000./"}), {}},
     {"LongNameRecordWithoutMember",
      [] { return std::move(TarBuilder().LongNameRecordOnly(k150, 1).ZeroBlocks(1)); }, 1021, 0,
      {"Extracting files:", "Missing file after long filename."}, {}},
@@ -243,7 +265,7 @@ TEST(HostileNameTest, RefusedBeforeAnyDirectoryIsCreated) {
     EXPECT_EQ(result.log, LogText({"Extracting files:", "fine.txt", name, "Failed to open file."}));
     EXPECT_EQ(WorkTree(rig), (Tree{{L"fine.txt", "f"}}));
     EXPECT_EQ(outsideWorkDir(rig.machine.AllPaths()), before);
-    EXPECT_EQ(rig.machine.CallCount(fake::Op::kMakeDirectory), 1u) << "only the work directory";
+    EXPECT_EQ(rig.machine.CallCount(fake::Op::kMakeDirectory), 0u) << "no member directory";
   }
 }
 
@@ -253,7 +275,7 @@ TEST(HostileNameTest, VerificationRefusesThemToo) {
       Compress(TarBuilder().Member("../outside.txt", "evil").ZeroBlocks(2).Bytes());
   rig.Install(archive);
   rig.Launch();
-  ASSERT_EQ(PrepareWorkDirectory(rig.state), 0u);
+  ASSERT_EQ(PrepareWorkDirectory(rig.state, fake::FakeLauncherMachine::kDefaultTempPath), 0u);
   rig.machine.AddFile(L"C:\\Users\\admin\\AppData\\Local\\Temp\\outside.txt", "evil");
   const PayloadView view{reinterpret_cast<const unsigned char*>(archive.data()),
                          static_cast<std::uint32_t>(archive.size())};

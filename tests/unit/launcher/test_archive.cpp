@@ -71,6 +71,11 @@ TarBuilder& TarBuilder::LongNameRecordOnly(std::string_view name, std::size_t da
   return *this;
 }
 
+TarBuilder& TarBuilder::LongNameClaim(std::uint64_t claimedSize) {
+  Header("././@LongLink", static_cast<std::size_t>(claimedSize), 'L', BlockRole::kHeader);
+  return *this;
+}
+
 TarBuilder& TarBuilder::TruncatedMember(std::string_view name, std::size_t size,
                                         std::size_t dataBlocks) {
   Header(name, size, '0', BlockRole::kHeader);

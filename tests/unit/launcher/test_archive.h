@@ -34,6 +34,8 @@ class TarBuilder {
   // A bare long-name record announcing `name`, whose data is cut to `dataBlocks` blocks (the
   // archive then ends where the caller stops adding).
   TarBuilder& LongNameRecordOnly(std::string_view name, std::size_t dataBlocks);
+  // A bare long-name record header that claims `claimedSize` bytes of data and has none.
+  TarBuilder& LongNameClaim(std::uint64_t claimedSize);
   // A member header whose data is cut to `dataBlocks` blocks.
   TarBuilder& TruncatedMember(std::string_view name, std::size_t size, std::size_t dataBlocks);
   TarBuilder& ZeroBlocks(std::size_t count);

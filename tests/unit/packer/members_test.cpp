@@ -105,13 +105,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"DeviceWithExtension", "COM1.txt", "device"},
                       RefusalCase{"DeviceInFolder", "sub/nul", "device"},
                       RefusalCase{"ConsoleOutput", "conout$", "device"},
-                      RefusalCase{"DeviceFolder", "LPT9/go.bat", "device"}),
+                      RefusalCase{"DeviceFolder", "LPT9/go.bat", "device"},
+                      RefusalCase{"CarriageReturn", "go\rx.bat", "control character"},
+                      RefusalCase{"Tab", "go\t.bat", "control character"},
+                      RefusalCase{"Escape", "go\x1b[0m.bat", "control character"},
+                      RefusalCase{"Delete", "go\x7f.bat", "control character"},
+                      RefusalCase{"LessThan", "a<b.txt", "<>\"|?*"},
+                      RefusalCase{"GreaterThan", "a>b.txt", "<>\"|?*"},
+                      RefusalCase{"Quote", "a\"b.txt", "<>\"|?*"},
+                      RefusalCase{"Pipe", "a|b.txt", "<>\"|?*"},
+                      RefusalCase{"QuestionMark", "a?.txt", "<>\"|?*"},
+                      RefusalCase{"Star", "sub/*.txt", "<>\"|?*"},
+                      RefusalCase{"TrailingDot", "go.bat.", "dot or a blank"},
+                      RefusalCase{"TrailingBlank", "go.bat ", "dot or a blank"},
+                      RefusalCase{"FolderWithTrailingDots", "a/b../c", "dot or a blank"},
+                      RefusalCase{"FolderWithTrailingBlank", "sub /go.bat", "dot or a blank"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
 TEST(MemberNameTest, PlainRelativeNamesPass) {
-  for (const char* name : {"go.bat", "docs/a.txt", "a..b", "..a/b", "./go.bat", "a/b../c"}) {
+  for (const char* name : {"go.bat", "docs/a.txt", "a..b", "..a/b", "./go.bat", "a/.b/c",
+                           " lead.txt", "caf\xe9.txt", "a b/c d.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(packer::CheckMemberName(name), "");
+  }
+}
+
+using FolderNameTest = ScratchTest;
+
+// Without a list file the members are the folder's files, whose names a Linux file system allows
+// to hold line breaks, reserved characters and trailing dots: refused as in a list file.
+TEST_F(FolderNameTest, FilesWhoseNamesWindowsCannotTakeAreRefused) {
+  const std::string names[] = {"a\r\n2012-09-25T18:02:50Z: Finishing with code 0x00000000.txt",
+                               "what?.txt", "trailing.", "blank "};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path in = scratch_ / ("in" + std::to_string(i));
+    WriteBytes(in / "go.bat", "x");
+    WriteBytes(in / names[i], "x");
+    const packer::PackOutcome outcome =
+        packer::PackPayload(in, scratch_ / "p.tar.gz", scratch_ / "p.crc");
+    EXPECT_NE(outcome.error.find(names[i]), std::string::npos) << outcome.error;
+    EXPECT_FALSE(fs::exists(scratch_ / "p.tar.gz"));
   }
 }
 

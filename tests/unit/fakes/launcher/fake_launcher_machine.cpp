@@ -65,16 +65,17 @@ std::wstring Join(const std::vector<std::wstring>& parts) {
 
 const char* OpName(Op op) {
   static constexpr const char* kNames[] = {
-      "SplitCommandLine", "CreateInstanceMutex", "LoadOwnIcon",
+      "SplitCommandLine", "QueryDisplay",     "CreateInstanceMutex",  "LoadOwnIcon",
       "FindFileResource", "LoadResource",     "ResourceSize",         "LockResource",
       "OpenFile",         "WriteFile",        "ReadFile",             "CloseFile",
-      "OpenEntry",        "ReadEntries",      "MarkForRemoval",       "CloseEntry",
-      "MakeDirectory",    "ChangeDirectory",
-      "ChangeDirectoryNarrow", "TempPath",    "LastError",            "ShellExecuteFile",
-      "WaitForProcess",   "GetExitCode",      "CloseProcess",         "CreateMainWindow",
-      "PostWindowIcon",   "SetProgressRange", "HideMainWindow",       "PostProgress",
-      "PostDone",         "ShowMessageBox",   "StartWorker",          "RunMessageLoop",
-      "WaitForWorker",    "UtcNow",           "BuildWorkDirSecurity"};
+      "OpenEntry",        "PathAttributes",   "ReadEntries",          "EntryOwner",
+      "MarkForRemoval",   "CloseEntry",       "MakeDirectory",        "MakeDirectoryInside",
+      "ChangeDirectory",  "ChangeDirectoryNarrow", "TempPath",        "LastError",
+      "SystemDirectory",  "StartProgram",     "WaitForProcess",       "GetExitCode",
+      "CloseProcess",     "CreateMainWindow", "PostWindowIcon",       "SetProgressRange",
+      "HideMainWindow",   "PostProgress",     "PostDone",             "ShowMessageBox",
+      "StartWorker",      "RunMessageLoop",   "WaitForWorker",        "UtcNow",
+      "Pause",            "QueryToken",       "BuildWorkDirSecurity"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Op::kBuildWorkDirSecurity) + 1);
   return kNames[static_cast<int>(op)];
 }
@@ -94,6 +95,7 @@ FakeLauncherMachine::FakeLauncherMachine() {
   tempPath_ = kDefaultTempPath;
   AddDirectory(kDefaultTempPath);
   cwdKey_ = Resolve(kDefaultTempPath, true).key;
+  AddFile(std::wstring(kSystemFolder) + L"\\cmd.exe", "MZ");
 }
 
 // --- Faults ---
@@ -145,7 +147,9 @@ FakeLauncherMachine::Resolved FakeLauncherMachine::Resolve(const std::wstring& p
     r.error = kErrorPathNotFound;
     return r;
   }
-  std::vector<std::wstring> input = Split(path);
+  // "\\?\" before an absolute path only lifts the length limit.
+  const std::wstring unprefixed = path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+  std::vector<std::wstring> input = Split(unprefixed);
   std::vector<std::wstring> parts;  // display components, parts[0] the drive
   std::size_t first = 0;
   if (IsDriveName(input[0])) {
@@ -182,7 +186,9 @@ FakeLauncherMachine::Resolved FakeLauncherMachine::Resolve(const std::wstring& p
     const Node* node = Find(Fold(Join(parts)));
     if (node == nullptr) continue;
     if (node->linkTarget && !(last && !followLast)) {
-      parts = Split(nodes_.at(*node->linkTarget).path);
+      // A dangling link leads to its target's name, which names nothing.
+      const Node* target = Find(*node->linkTarget);
+      parts = Split(target != nullptr ? target->path : *node->linkTarget);
     } else {
       parts.back() = node->path.substr(node->path.rfind(L'\\') + 1);  // the name as created
     }
@@ -208,6 +214,7 @@ const FakeLauncherMachine::Node* FakeLauncherMachine::Find(const std::wstring& k
 }
 
 bool FakeLauncherMachine::HasChildren(const std::wstring& key) const {
+  if (const Node* node = Find(key); node != nullptr && node->deepBelow > 0) return true;
   const std::wstring prefix = key + L"\\";
   const auto it = nodes_.lower_bound(prefix);
   return it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
@@ -226,6 +233,7 @@ FakeLauncherMachine::Node& FakeLauncherMachine::Create(const Resolved& r,
   node.path = r.display;
   node.attributes = attributes;
   node.id = nextNodeId_++;
+  node.owner = token.userSid;
   return node;
 }
 
@@ -249,21 +257,52 @@ bool FakeLauncherMachine::ReleaseHandle(std::uintptr_t ref, Handle::Kind kind, b
     return false;
   }
   const std::wstring key = handle->key;
+  const bool noDeleteShare = handle->noDeleteShare;
   handles_.erase(ref);
   if (kind == Handle::Kind::kFile) {
     if (Node* node = Find(key)) --node->openHandles;
   } else if (kind == Handle::Kind::kEntry) {
     // A handle names a path: when what lies there was replaced, the count may not be its own.
-    Node* node = Find(key);
-    if (node != nullptr && --node->entryHandles <= 0 && node->removalPending) {
-      const std::wstring prefix = key + L"\\";
-      for (auto it = nodes_.begin(); it != nodes_.end();) {
-        const bool below = it->first == key || it->first.compare(0, prefix.size(), prefix) == 0;
-        it = below ? nodes_.erase(it) : std::next(it);
-      }
+    if (Node* node = Find(key)) {
+      --node->entryHandles;
+      if (noDeleteShare) --node->noDeleteShareHandles;
+      RemoveIfUnheld(key);
     }
   }
   return !faulted;
+}
+
+void FakeLauncherMachine::EraseTree(const std::wstring& key) {
+  const std::wstring prefix = key + L"\\";
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    const bool below = it->first == key || it->first.compare(0, prefix.size(), prefix) == 0;
+    it = below ? nodes_.erase(it) : std::next(it);
+  }
+}
+
+// A node marked for removal goes once nobody holds it any more.
+void FakeLauncherMachine::RemoveIfUnheld(const std::wstring& key) {
+  const Node* node = Find(key);
+  if (node != nullptr && node->removalPending && node->entryHandles <= 0 &&
+      !node->heldSharingDelete) {
+    EraseTree(key);
+  }
+}
+
+// The next level of a planted deep tree, made when its parent is opened.
+void FakeLauncherMachine::MakeDeepLevel(Node& node) {
+  if (node.deepBelow == 0) return;
+  const std::uint64_t below = node.deepBelow - 1;
+  const std::wstring name = node.deepName;
+  const std::wstring path = node.path + L"\\" + name;
+  node.deepBelow = 0;
+  Node& child = nodes_[Fold(path)];
+  child.path = path;
+  child.attributes = kAttributeDirectory;
+  child.id = nextNodeId_++;
+  child.deepBelow = below;
+  child.deepName = name;
+  child.owner = node.owner;
 }
 
 std::vector<FindEntry> FakeLauncherMachine::Children(const std::wstring& key,
@@ -303,6 +342,7 @@ void FakeLauncherMachine::AddDirectory(const std::wstring& path) {
       node.path = Join(prefix);
       node.attributes = kAttributeDirectory;
       node.id = nextNodeId_++;
+      node.owner = token.userSid;
     }
   }
 }
@@ -331,6 +371,42 @@ void FakeLauncherMachine::AddFileLink(const std::wstring& path, const std::wstri
 
 void FakeLauncherMachine::HoldOpen(const std::wstring& path, bool held) {
   if (Node* node = Find(Resolve(path, false).key)) node->heldByOther = held;
+}
+
+void FakeLauncherMachine::HoldOpenFor(const std::wstring& path, std::uint32_t releaseAfterMs) {
+  if (Node* node = Find(Resolve(path, false).key)) {
+    node->heldByOther = true;
+    node->heldUntilMs = pausedMs + releaseAfterMs;
+  }
+}
+
+void FakeLauncherMachine::HoldOpenSharingDelete(const std::wstring& path,
+                                                std::uint32_t releaseAfterMs) {
+  if (Node* node = Find(Resolve(path, false).key)) {
+    node->heldSharingDelete = true;
+    node->releaseAtMs = releaseAfterMs == 0 ? 0 : pausedMs + releaseAfterMs;
+  }
+}
+
+void FakeLauncherMachine::DenyAccess(const std::wstring& path) {
+  if (Node* node = Find(Resolve(path, false).key)) node->denied = true;
+}
+
+void FakeLauncherMachine::SetOwner(const std::wstring& path, const std::wstring& sid) {
+  if (Node* node = Find(Resolve(path, false).key)) node->owner = sid;
+}
+
+std::wstring FakeLauncherMachine::OwnerOf(const std::wstring& path) const {
+  const Node* node = Find(Resolve(path, false).key);
+  return node != nullptr ? node->owner : std::wstring();
+}
+
+void FakeLauncherMachine::AddDeepTree(const std::wstring& path, std::uint64_t depth,
+                                      const std::wstring& name) {
+  AddDirectory(path);
+  Node* node = Find(Resolve(path, false).key);
+  node->deepBelow = depth;
+  node->deepName = name;
 }
 
 void FakeLauncherMachine::SetFileData(const std::wstring& path, std::string data) {
@@ -382,9 +458,15 @@ std::wstring FakeLauncherMachine::CurrentDirectory() const { return nodes_.at(cw
 
 // --- Process start ---
 
-bool FakeLauncherMachine::SplitCommandLine(int* count) {
+bool FakeLauncherMachine::SplitCommandLine(std::vector<std::wstring>* arguments) {
   if (Faulted(Op::kSplitCommandLine)) return false;
-  *count = static_cast<int>(commandLine.size());
+  *arguments = commandLine;
+  return true;
+}
+
+bool FakeLauncherMachine::QueryDisplay(DisplayFacts* facts) {
+  if (Faulted(Op::kQueryDisplay)) return false;
+  *facts = display;
   return true;
 }
 
@@ -448,10 +530,29 @@ const unsigned char* FakeLauncherMachine::LockResource(LoadedResource loaded) {
 // --- Files ---
 
 FileRef FakeLauncherMachine::OpenFile(const std::string& name, FileMode mode) {
-  const Resolved r = Resolve(Widen(name), true);
+  const bool write = mode != FileMode::kReadOpenExisting;
+  // A new file is created under the name itself: a link there is the name, never followed.
+  const Resolved r = Resolve(Widen(name), !write);
   if (Faulted(Op::kOpenFile, r.display)) return kInvalidHandle;
-  const bool write = mode == FileMode::kWriteCreateAlways;
   Node* node = r.error == 0 ? Find(r.key) : nullptr;
+  if (node != nullptr && mode == FileMode::kWriteCreateNew) {
+    lastError_ = kErrorFileExists;
+    return kInvalidHandle;
+  }
+  if (node != nullptr && mode == FileMode::kWriteReplace) {
+    // What carries the name is removed as a name (a link as itself), then created anew.
+    const bool folder = node->IsDirectory() && !node->linkTarget;
+    if (folder || (!node->linkTarget && (node->attributes & kAttributeReadOnly) != 0)) {
+      lastError_ = kErrorAccessDenied;
+      return kInvalidHandle;
+    }
+    if (node->openHandles > 0 || node->heldByOther || node->entryHandles > 0) {
+      lastError_ = kErrorSharingViolation;
+      return kInvalidHandle;
+    }
+    EraseTree(r.key);
+    node = nullptr;
+  }
   if (node == nullptr) {
     const Node* parent = r.error == 0 ? Find(r.parentKey) : nullptr;
     if (!write || parent == nullptr || !parent->IsDirectory() || r.lastName.empty()) {
@@ -459,14 +560,12 @@ FileRef FakeLauncherMachine::OpenFile(const std::string& name, FileMode mode) {
       return kInvalidHandle;
     }
     node = &Create(r, kAttributeArchive);
-  } else if (node->IsDirectory() || (write && (node->attributes & kAttributeReadOnly) != 0)) {
+  } else if (node->IsDirectory()) {
     lastError_ = kErrorAccessDenied;
     return kInvalidHandle;
   } else if (node->openHandles > 0 || node->heldByOther) {
     lastError_ = kErrorSharingViolation;
     return kInvalidHandle;
-  } else if (write) {
-    node->data.clear();
   }
   ++node->openHandles;
   Handle handle(Handle::Kind::kFile);
@@ -551,18 +650,45 @@ EntryRef FakeLauncherMachine::OpenEntry(EntryRef parent, const std::wstring& nam
     lastError_ = r.error == kErrorInvalidHandle ? r.error : MissingError(r);
     return kInvalidHandle;
   }
+  std::wstring key = r.key;
+  if (node->linkTarget && linksOpenThrough) {
+    // Opened through: the handle is the target's, and shows nothing of the link.
+    key = *node->linkTarget;
+    node = Find(key);
+    if (node == nullptr) {
+      lastError_ = kErrorFileNotFound;
+      return kInvalidHandle;
+    }
+  }
+  if (node->denied) {
+    lastError_ = kErrorAccessDenied;
+    return kInvalidHandle;
+  }
   if (access == EntryAccess::kRemove &&
-      (node->openHandles > 0 || node->heldByOther || r.key == cwdKey_)) {
+      (node->openHandles > 0 || node->heldByOther || node->noDeleteShareHandles > 0 ||
+       key == cwdKey_)) {
     lastError_ = kErrorSharingViolation;
     return kInvalidHandle;
   }
+  MakeDeepLevel(*node);
   ++node->entryHandles;
   info->attributes = node->attributes;
   info->volume = 0x5EED;
   info->fileIndex = node->id;
   Handle handle(Handle::Kind::kEntry);
-  handle.key = r.key;
+  handle.key = key;
   return NewHandle(std::move(handle));
+}
+
+std::uint32_t FakeLauncherMachine::PathAttributes(const std::wstring& path) {
+  const Resolved r = Resolve(path, false);
+  if (Faulted(Op::kPathAttributes, r.display)) return kInvalidFileAttributes;
+  const Node* node = r.error == 0 ? Find(r.key) : nullptr;
+  if (node == nullptr) {
+    lastError_ = MissingError(r);
+    return kInvalidFileAttributes;
+  }
+  return node->attributes;
 }
 
 bool FakeLauncherMachine::ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) {
@@ -575,7 +701,7 @@ bool FakeLauncherMachine::ReadEntries(EntryRef directory, std::vector<FindEntry>
     return false;
   }
   if (!node->IsDirectory()) {
-    lastError_ = 87;  // ERROR_INVALID_PARAMETER: a file has no entries
+    lastError_ = kErrorInvalidParameter;  // a file has no entries
     return false;
   }
   if (!handle->listed) {
@@ -592,12 +718,28 @@ bool FakeLauncherMachine::ReadEntries(EntryRef directory, std::vector<FindEntry>
   return true;
 }
 
-bool FakeLauncherMachine::MarkForRemoval(EntryRef entry) {
+bool FakeLauncherMachine::EntryOwner(EntryRef entry, std::wstring* sid) {
+  if (Faulted(Op::kEntryOwner, HandlePath(entry))) return false;
+  const Handle* handle = FindHandle(entry, Handle::Kind::kEntry);
+  const Node* node = handle != nullptr ? Find(handle->key) : nullptr;
+  if (node == nullptr) {
+    lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  *sid = node->owner;
+  return true;
+}
+
+bool FakeLauncherMachine::MarkForRemoval(EntryRef entry, Removal removal) {
   if (Faulted(Op::kMarkForRemoval, HandlePath(entry))) return false;
   Handle* handle = FindHandle(entry, Handle::Kind::kEntry);
   Node* node = handle != nullptr ? Find(handle->key) : nullptr;
   if (node == nullptr) {
     lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  if (removal == Removal::kPosix && !posixRemoval) {
+    lastError_ = kErrorInvalidParameter;
     return false;
   }
   if (!node->linkTarget) {  // a link goes as it is; its target is never looked at
@@ -610,7 +752,11 @@ bool FakeLauncherMachine::MarkForRemoval(EntryRef entry) {
       return false;
     }
   }
-  node->removalPending = true;
+  if (removal == Removal::kPosix) {
+    EraseTree(handle->key);  // the name goes now, whoever still holds the object
+  } else {
+    node->removalPending = true;
+  }
   return true;
 }
 
@@ -635,8 +781,53 @@ bool FakeLauncherMachine::MakeDirectory(const std::string& path, SecurityRef sec
     lastError_ = kErrorPathNotFound;
     return false;
   }
-  Create(r, kAttributeDirectory).security = security;
+  Node& made = Create(r, kAttributeDirectory);
+  made.security = security;
+  made.owner = security == kFakeAdminSecurity ? kAdministrators : token.userSid;
   return true;
+}
+
+EntryRef FakeLauncherMachine::MakeDirectoryInside(EntryRef parent, const std::wstring& name,
+                                                  SecurityRef security, EntryInfo* info) {
+  Resolved r;
+  const Handle* dir = FindHandle(parent, Handle::Kind::kEntry);
+  const Node* dirNode = dir != nullptr ? Find(dir->key) : nullptr;
+  if (dirNode == nullptr) {
+    r.error = kErrorInvalidHandle;
+  } else if (name.empty() || name == L"." || name == L".." ||
+             name.find_first_of(L"\\/") != std::wstring::npos || !IsValidComponent(name)) {
+    r.error = kErrorInvalidName;
+  } else {
+    r.display = dirNode->path + L"\\" + name;
+    r.key = Fold(r.display);
+    r.parentKey = dir->key;
+    r.lastName = name;
+  }
+  if (Faulted(Op::kMakeDirectoryInside, r.display)) return kInvalidHandle;
+  if (r.error != 0) {
+    lastError_ = r.error;
+    return kInvalidHandle;
+  }
+  if (!dirNode->IsDirectory()) {
+    lastError_ = kErrorDirectory;
+    return kInvalidHandle;
+  }
+  if (Find(r.key) != nullptr) {
+    lastError_ = kErrorAlreadyExists;
+    return kInvalidHandle;
+  }
+  Node& made = Create(r, kAttributeDirectory);
+  made.security = security;
+  made.owner = security == kFakeAdminSecurity ? kAdministrators : token.userSid;
+  ++made.entryHandles;
+  ++made.noDeleteShareHandles;
+  info->attributes = made.attributes;
+  info->volume = 0x5EED;
+  info->fileIndex = made.id;
+  Handle handle(Handle::Kind::kEntry);
+  handle.key = r.key;
+  handle.noDeleteShare = true;
+  return NewHandle(std::move(handle));
 }
 
 bool FakeLauncherMachine::ChangeDirectory(const std::wstring& path) {
@@ -693,20 +884,33 @@ std::uint32_t FakeLauncherMachine::LastError() {
 
 // --- Setup program ---
 
-bool FakeLauncherMachine::ShellExecuteFile(const std::wstring& file, bool noUi,
-                                           ProcessRef* process) {
-  const Resolved r = Resolve(file, true);
-  if (Faulted(Op::kShellExecuteFile, r.display)) return false;
+std::uint32_t FakeLauncherMachine::SystemDirectory(std::uint32_t capacity, std::wstring* path) {
+  if (Faulted(Op::kSystemDirectory)) return 0;
+  const std::wstring folder = kSystemFolder;
+  const auto length = static_cast<std::uint32_t>(folder.size());
+  if (length + 1 > capacity) return length + 1;
+  *path = folder;
+  return length;
+}
+
+bool FakeLauncherMachine::StartProgram(const std::wstring& application,
+                                       const std::wstring& commandLine,
+                                       const std::wstring& directory, bool hidden,
+                                       ProcessRef* process) {
+  const Resolved r = Resolve(application, true);
+  if (Faulted(Op::kStartProgram, r.display)) return false;
   const Node* node = r.error == 0 ? Find(r.key) : nullptr;
   if (node == nullptr || node->IsDirectory()) {
     lastError_ = node == nullptr ? MissingError(r) : kErrorAccessDenied;
     return false;
   }
-  setupRuns.push_back(SetupRun{file, noUi, CurrentDirectory()});
-  if (setupGivesNoProcess) {
-    *process = 0;
-    return true;
+  const Resolved where = Resolve(directory, true);
+  const Node* folder = where.error == 0 ? Find(where.key) : nullptr;
+  if (folder == nullptr || !folder->IsDirectory()) {
+    lastError_ = kErrorDirectory;
+    return false;
   }
+  setupRuns.push_back(SetupRun{application, commandLine, directory, hidden});
   Handle handle(Handle::Kind::kProcess);
   handle.exitCode = setupExitCode;
   *process = NewHandle(std::move(handle));
@@ -819,9 +1023,34 @@ UtcTime FakeLauncherMachine::UtcNow() {
   return clock;
 }
 
-SecurityRef FakeLauncherMachine::BuildWorkDirSecurity() {
+void FakeLauncherMachine::Pause(std::uint32_t milliseconds) {
+  (void)Faulted(Op::kPause);  // Sleep cannot fail
+  pausedMs += milliseconds;
+  std::vector<std::wstring> released;
+  for (auto& [key, node] : nodes_) {
+    if (node.heldByOther && node.heldUntilMs != 0 && node.heldUntilMs <= pausedMs) {
+      node.heldByOther = false;
+      node.heldUntilMs = 0;
+    }
+    if (node.heldSharingDelete && node.releaseAtMs != 0 && node.releaseAtMs <= pausedMs) {
+      node.heldSharingDelete = false;
+      released.push_back(key);
+    }
+  }
+  for (const std::wstring& key : released) RemoveIfUnheld(key);
+}
+
+bool FakeLauncherMachine::QueryToken(TokenFacts* facts) {
+  if (Faulted(Op::kQueryToken)) return false;
+  *facts = token;
+  return true;
+}
+
+SecurityRef FakeLauncherMachine::BuildWorkDirSecurity(WorkDirAccess access) {
   if (Faulted(Op::kBuildWorkDirSecurity)) return 0;
-  return kFakeWorkDirSecurity;
+  builtAccess = access;
+  return access == WorkDirAccess::kSystemAndAdministrators ? kFakeAdminSecurity
+                                                           : kFakeUserSecurity;
 }
 
 }  // namespace launcher::fake

@@ -14,13 +14,24 @@
 // - files are opened without sharing: a second open or a delete of an open file fails with 32,
 //   as does anything on a file "another process" holds open (HoldOpen);
 // - a link (reparse point) is followed when it is an inner component of a path, never when it
-//   is the last component of an entry opened with OpenEntry (which acts on the link itself);
+//   is the last component of an entry opened with OpenEntry (which acts on the link itself),
+//   unless linksOpenThrough is set: then OpenEntry opens a link's target, as this project's Wine
+//   does, and only the name's attributes (listing, PathAttributes) show the link;
 //   OpenEntry inside a parent entry looks the one name up in the very directory that handle
 //   holds (a handle names a path: replacing what lies there, e.g. by a link, changes what the
 //   handle sees, as when a directory held open is turned into a junction);
-// - an entry marked for removal goes when its last entry handle is closed; a directory with
-//   anything in it cannot be marked (145), nor a read-only file (5); opening an entry for
-//   removal fails with 32 on a file open without sharing and on the current directory;
+// - an entry marked for removal the classic way goes when its last handle is closed (its own and
+//   another process's, HoldOpenSharingDelete); marked the POSIX way its name goes
+//   at once (87 when posixRemoval is off); a directory with anything in it cannot be marked
+//   (145), nor a read-only file (5); opening an entry for removal fails with 32 on a file open
+//   without sharing, on a directory held open without delete sharing (MakeDirectoryInside) and
+//   on the current directory, and with 5 on a node that shuts the account out (DenyAccess);
+// - every node has an owner: the account of the token for what tests add, Administrators for
+//   what is created with the SYSTEM-and-Administrators security;
+// - Pause advances a virtual clock, on which another process's handle can be let go
+//   (HoldOpenFor, HoldOpenSharingDelete);
+// - AddDeepTree plants a chain of directories of any depth, made one level at a time as the
+//   launcher opens them, so that a tree deeper than memory allows can be planted;
 // - read-only files cannot be deleted or replaced (5); a directory that is not empty cannot be
 //   removed (145), nor the current directory (32); a listing returns "." and ".." first (except
 //   at a drive root), then the entries in name order.
@@ -41,6 +52,7 @@ namespace launcher::fake {
 // One enumerator per seam operation, in the seam's order.
 enum class Op {
   kSplitCommandLine,
+  kQueryDisplay,
   kCreateInstanceMutex,
   kLoadOwnIcon,
   kFindFileResource,
@@ -52,15 +64,19 @@ enum class Op {
   kReadFile,
   kCloseFile,
   kOpenEntry,
+  kPathAttributes,
   kReadEntries,
+  kEntryOwner,
   kMarkForRemoval,
   kCloseEntry,
   kMakeDirectory,
+  kMakeDirectoryInside,
   kChangeDirectory,
   kChangeDirectoryNarrow,
   kTempPath,
   kLastError,
-  kShellExecuteFile,
+  kSystemDirectory,
+  kStartProgram,
   kWaitForProcess,
   kGetExitCode,
   kCloseProcess,
@@ -75,6 +91,8 @@ enum class Op {
   kRunMessageLoop,
   kWaitForWorker,
   kUtcNow,
+  kPause,
+  kQueryToken,
   kBuildWorkDirSecurity,
 };
 
@@ -106,12 +124,18 @@ struct MessageBoxRecord {
 };
 
 struct SetupRun {
-  std::wstring file;       // as given to the shell
-  bool noUi;               // SEE_MASK_FLAG_NO_UI requested
-  std::wstring directory;  // the current directory the program started in
+  std::wstring application;  // as given to StartProgram
+  std::wstring commandLine;
+  std::wstring directory;    // the current directory the program started in
+  bool hidden;               // started with SW_HIDE
 };
 
-inline constexpr SecurityRef kFakeWorkDirSecurity = 0x5EC0;
+// What BuildWorkDirSecurity gives for each descriptor.
+inline constexpr SecurityRef kFakeUserSecurity = 0x5EC0;   // kUserAndAdministrators
+inline constexpr SecurityRef kFakeAdminSecurity = 0x5EC1;  // kSystemAndAdministrators
+inline constexpr wchar_t kFakeAccount[] = L"S-1-5-21-3623811015-3361044348-30300820-1013";
+inline constexpr wchar_t kAdministrators[] = L"S-1-5-32-544";
+inline constexpr wchar_t kSystem[] = L"S-1-5-18";
 
 class FakeLauncherMachine final : public Platform {
  public:
@@ -144,6 +168,8 @@ class FakeLauncherMachine final : public Platform {
   // --- Process start ---
   // The command line as split into arguments, the program path first.
   std::vector<std::wstring> commandLine{L"C:\\Downloads\\ZorvanFix.exe"};
+  // The session and window station of the process.
+  DisplayFacts display{1, true};
   // The names of the mutexes that exist (another instance's included); CreateInstanceMutex adds
   // the one it creates.
   std::vector<std::wstring> mutexes;
@@ -162,6 +188,18 @@ class FakeLauncherMachine final : public Platform {
   void AddDirectoryLink(const std::wstring& path, const std::wstring& target);
   void AddFileLink(const std::wstring& path, const std::wstring& target);
   void HoldOpen(const std::wstring& path, bool held = true);  // by another process, no sharing
+  // As HoldOpen, until `releaseAfterMs` of paused time have passed.
+  void HoldOpenFor(const std::wstring& path, std::uint32_t releaseAfterMs);
+  // Held open by another process that shares deletion (an indexer, a scanner): a classic
+  // removal stays pending until it lets go, which it does after `releaseAfterMs` of paused time
+  // (never when 0).
+  void HoldOpenSharingDelete(const std::wstring& path, std::uint32_t releaseAfterMs = 0);
+  // Shuts the account out of the node: it cannot be opened (5), though its name can be seen.
+  void DenyAccess(const std::wstring& path);
+  void SetOwner(const std::wstring& path, const std::wstring& sid);
+  std::wstring OwnerOf(const std::wstring& path) const;
+  // A directory at `path` with a chain of `depth` directories named `name` below it.
+  void AddDeepTree(const std::wstring& path, std::uint64_t depth, const std::wstring& name = L"d");
   void SetFileData(const std::wstring& path, std::string data);
   void Remove(const std::wstring& path);  // a node and everything below it
   bool Exists(const std::wstring& path) const;
@@ -174,9 +212,16 @@ class FakeLauncherMachine final : public Platform {
   // nullopt: GetTempPathW gives nothing (0).
   void SetTempPath(std::optional<std::wstring> path) { tempPath_ = std::move(path); }
 
-  // --- Setup program (the shell) ---
+  // --- System ---
+  static constexpr const wchar_t* kSystemFolder = L"C:\\Windows\\system32";
+  bool posixRemoval = true;        // the system has POSIX removal
+  bool linksOpenThrough = false;   // OpenEntry opens a link's target (as Wine does)
+  TokenFacts token{kFakeAccount, true};
+  std::optional<WorkDirAccess> builtAccess;  // what BuildWorkDirSecurity was asked for
+  std::uint64_t pausedMs = 0;      // the virtual clock that Pause advances
+
+  // --- Setup program ---
   std::uint32_t setupExitCode = 0;
-  bool setupGivesNoProcess = false;  // the shell succeeds but returns no process handle
   std::vector<SetupRun> setupRuns;
 
   // --- Window and boxes ---
@@ -211,7 +256,8 @@ class FakeLauncherMachine final : public Platform {
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
 
   // --- Platform ---
-  bool SplitCommandLine(int* count) override;
+  bool SplitCommandLine(std::vector<std::wstring>* arguments) override;
+  bool QueryDisplay(DisplayFacts* facts) override;
   InstanceMutex CreateInstanceMutex(const std::wstring& name) override;
   IconRef LoadOwnIcon(int id, IconSize size) override;
   ResourceRef FindFileResource(int id) override;
@@ -225,15 +271,21 @@ class FakeLauncherMachine final : public Platform {
   bool CloseFile(FileRef file) override;
   EntryRef OpenEntry(EntryRef parent, const std::wstring& name, EntryAccess access,
                      EntryInfo* info) override;
+  std::uint32_t PathAttributes(const std::wstring& path) override;
   bool ReadEntries(EntryRef directory, std::vector<FindEntry>* entries) override;
-  bool MarkForRemoval(EntryRef entry) override;
+  bool EntryOwner(EntryRef entry, std::wstring* sid) override;
+  bool MarkForRemoval(EntryRef entry, Removal removal) override;
   bool CloseEntry(EntryRef entry) override;
   bool MakeDirectory(const std::string& path, SecurityRef security) override;
+  EntryRef MakeDirectoryInside(EntryRef parent, const std::wstring& name, SecurityRef security,
+                               EntryInfo* info) override;
   bool ChangeDirectory(const std::wstring& path) override;
   bool ChangeDirectoryNarrow(const std::string& path) override;
   std::uint32_t TempPath(std::uint32_t capacity, std::wstring* path) override;
   std::uint32_t LastError() override;
-  bool ShellExecuteFile(const std::wstring& file, bool noUi, ProcessRef* process) override;
+  std::uint32_t SystemDirectory(std::uint32_t capacity, std::wstring* path) override;
+  bool StartProgram(const std::wstring& application, const std::wstring& commandLine,
+                    const std::wstring& directory, bool hidden, ProcessRef* process) override;
   void WaitForProcess(ProcessRef process) override;
   bool GetExitCode(ProcessRef process, std::uint32_t* exitCode) override;
   bool CloseProcess(ProcessRef process) override;
@@ -249,7 +301,9 @@ class FakeLauncherMachine final : public Platform {
   void RunMessageLoop() override;
   void WaitForWorker() override;
   UtcTime UtcNow() override;
-  SecurityRef BuildWorkDirSecurity() override;
+  void Pause(std::uint32_t milliseconds) override;
+  bool QueryToken(TokenFacts* facts) override;
+  SecurityRef BuildWorkDirSecurity(WorkDirAccess access) override;
 
  private:
   struct Node {
@@ -262,6 +316,14 @@ class FakeLauncherMachine final : public Platform {
     bool removalPending = false;
     std::uint64_t id = 0;
     bool heldByOther = false;
+    std::uint64_t heldUntilMs = 0;        // when heldByOther ends (0: when the test says)
+    bool heldSharingDelete = false;       // by another process, deletion shared
+    std::uint64_t releaseAtMs = 0;        // when that process lets go (0: never)
+    int noDeleteShareHandles = 0;         // the launcher's, from MakeDirectoryInside
+    bool denied = false;
+    std::wstring owner = kFakeAccount;
+    std::uint64_t deepBelow = 0;          // levels of AddDeepTree not yet made below it
+    std::wstring deepName;
     SecurityRef security = 0;
     bool IsDirectory() const { return (attributes & kAttributeDirectory) != 0; }
   };
@@ -273,6 +335,7 @@ class FakeLauncherMachine final : public Platform {
     bool writable = false;
     std::size_t position = 0;
     bool listed = false;             // entry: its listing was taken
+    bool noDeleteShare = false;      // entry: from MakeDirectoryInside
     std::vector<FindEntry> entries;
     std::size_t next = 0;
     std::uint32_t exitCode = 0;  // process
@@ -307,6 +370,9 @@ class FakeLauncherMachine final : public Platform {
   bool ReleaseHandle(std::uintptr_t ref, Handle::Kind kind, bool faulted);
   std::vector<FindEntry> Children(const std::wstring& key, bool withDots) const;
   std::wstring HandlePath(std::uintptr_t ref) const;
+  void MakeDeepLevel(Node& node);
+  void EraseTree(const std::wstring& key);
+  void RemoveIfUnheld(const std::wstring& key);
 
   std::function<std::uint32_t()> work_;
   std::map<int, std::string> resources_;
