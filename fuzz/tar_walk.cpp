@@ -9,11 +9,11 @@
 //
 // Checked on every input:
 // - nothing is opened, created, written or read outside the work directory during the passes,
-//   nor through a name Windows would read otherwise (a component of dots and spaces only, a
-//   device name, a ':'), and afterwards no file outside it (the run log aside) has changed;
+//   nor through a name Windows would read otherwise (a component of dots and spaces with two
+//   dots or more, a device name, a ':'), and afterwards no file outside it (the run log aside) has changed;
 // - each pass returns 0 or one code of its own range, and a failed pass ends with exactly the
-//   run-log line of that code; any other failure line in the pass can only be a member name
-//   that the archive itself spells out;
+//   run-log line of that code; any other line that reads like a failure can only be a member
+//   name spelled out in the blocks the pass read;
 // - run-log lines are written whole (prefix, text, line end) and nothing is left open: no file
 //   handle beyond the run log, no inflate allocation.
 #include <cstddef>
@@ -52,23 +52,31 @@ std::string Deflate(const std::string& data, bool gzip) {
   return out;
 }
 
-// What inflate makes of the archive before it stops, for any wrapper: the bytes a member name
-// can come from.
-std::string InflateAll(const std::string& archive) {
+// The bytes the passes can see, for any wrapper: what inflate makes of the archive before it
+// stops. A stream cut short inside a block hands that block over once as if it were whole, the
+// rest of the buffer still holding the previous block's bytes (or zeros): so do these.
+std::string VisibleBytes(const std::string& archive) {
   z_stream zs{};
   if (inflateInit2(&zs, 47) != Z_OK) std::abort();
   std::string out;
   unsigned char buffer[4096];
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data()));
   zs.avail_in = static_cast<uInt>(archive.size());
+  int status = Z_OK;
   for (;;) {
     zs.next_out = buffer;
     zs.avail_out = sizeof buffer;
-    const int status = inflate(&zs, Z_NO_FLUSH);
+    status = inflate(&zs, Z_NO_FLUSH);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
     if (status != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0)) break;
   }
   inflateEnd(&zs);
+  const std::size_t partial = out.size() % 512;
+  if (status == Z_OK && partial != 0) {
+    const std::size_t whole = out.size() - partial;
+    const std::string previous = whole >= 512 ? out.substr(whole - 512, 512) : std::string(512, '\0');
+    out += previous.substr(partial);
+  }
   return out;
 }
 
@@ -81,10 +89,10 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
   return count;
 }
 
-// `inflated`: what the archive decompresses to, where every member name comes from.
+// `visible`: the bytes the passes see, where every member name comes from.
 void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::uint32_t last,
                const std::vector<std::string>& lines, const std::string& opening,
-               const std::string& inflated) {
+               const std::string& visible) {
   if (code != 0 && (code < first || code > last)) Violation("result code out of range", pass);
   if (lines.empty() || lines.front() != opening) Violation("pass does not open its log", pass);
   std::size_t end = lines.size();
@@ -94,12 +102,12 @@ void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::u
     }
     --end;
   }
-  // Any other line that reads like a failure must be a member name, spelled out in the archive
-  // at least as often as it was logged.
+  // Any other line that reads like a failure must be a member name, spelled out in what the
+  // passes see at least as often as it was logged.
   std::map<std::string, std::size_t> named;
   for (std::size_t i = 1; i < end; ++i) {
     if (!launcher::testing::IsFailureLine(lines[i])) continue;
-    if (++named[lines[i]] > CountOccurrences(inflated, lines[i])) {
+    if (++named[lines[i]] > CountOccurrences(visible, lines[i])) {
       Violation("a second failure line", lines[i]);
     }
   }
@@ -122,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       archive.resize(archive.size() * count / 256);
       break;
   }
-  const std::string inflated = InflateAll(archive);
+  const std::string visible = VisibleBytes(archive);
 
   fuzzing::LauncherRun run;
   static constexpr Op kFaultable[] = {Op::kOpenFile, Op::kWriteFile, Op::kReadFile,
@@ -137,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   const std::uint32_t extracted = run.Extract(archive, &lines);
   CheckPass("extraction", extracted, launcher::kResultExtractStream, launcher::kResultExtractWrite,
-            lines, "Extracting files:", inflated);
+            lines, "Extracting files:", visible);
   if (extracted == 0) {
     const std::uint32_t verified = run.Verify(archive, &lines);
     CheckPass("verification", verified, launcher::kResultVerifyStream,
-              launcher::kResultVerifyTooLong, lines, "Verifying files:", inflated);
+              launcher::kResultVerifyTooLong, lines, "Verifying files:", visible);
   }
   run.CheckAfterwards();
   return 0;
