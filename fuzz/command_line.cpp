@@ -41,7 +41,11 @@ std::vector<std::wstring> DecodeArguments(const std::uint8_t* data, std::size_t 
       ++i;
       continue;
     }
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    std::size_t length = b < 0x80          ? 1
+                         : (b >> 5) == 6   ? 2
+                         : (b >> 4) == 14  ? 3
+                         : (b >> 3) == 30  ? 4
+                                           : 0;
     char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
     bool valid = length != 0 && i + length <= size;
     for (std::size_t k = 1; valid && k < length; ++k) {
