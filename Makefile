@@ -2,7 +2,10 @@
 # this file strings them together and fills dist/.
 #
 #   make          dist/: Mendrel.exe, payload.tar.gz, payload.crc and the signed ZorvanFix.exe
-#   make test     host unit tests, then the end-to-end scenarios under Wine
+#   make test     host unit tests, every fuzz corpus replayed once, then the end-to-end scenarios
+#                 under Wine
+#   make fuzz     every fuzz target for FUZZ_SECONDS (default 60) each, one after the other
+#                 (FUZZ_TARGETS: only these); see fuzz/run
 #   make demo     build, then run dist/ZorvanFix.exe silently under Wine in a scratch prefix
 #   make bench    benchmarks of the core on the host
 #   make bench-wine  whole-process cost of silent launcher runs under Wine, against a minimal
@@ -13,14 +16,19 @@
 #                    curl and a minimal WinHTTP client; its peak memory fetching a large file
 #   make bench-fleet  scripts/fleet-report over 10,000 run summaries against jq -s of the same files
 SHELL := /bin/bash
-.PHONY: all host windows windows64 dist dist64 test unit e2e bench bench-wine bench-wine-products \
-        bench-fetch-wine bench-fleet demo clean
+.PHONY: all host windows windows64 fuzz-build dist dist64 test unit e2e fuzz bench bench-wine \
+        bench-wine-products bench-fetch-wine bench-fleet demo clean
 
 all: dist
 
 host:
 	cmake --preset host >/dev/null
 	cmake --build --preset host
+
+# The fuzz targets (clang, libFuzzer, sanitizers), apart from the GCC host build.
+fuzz-build:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
 
 windows:
 	cmake --preset windows >/dev/null
@@ -50,9 +58,15 @@ unit: host
 e2e: dist dist64
 	tests/e2e/run
 
-test: dist dist64
+test: dist dist64 fuzz-build
 	ctest --preset host
+	ctest --preset fuzz
 	tests/e2e/run
+
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: host
 	scripts/run-benchmarks

@@ -22,19 +22,21 @@ std::string CheckMemberName(std::string_view name) {
   if (name.front() == '/' || name.front() == '\\') return "absolute member name";
   if (name.find(':') != std::string_view::npos) return "member name holds ':'";
   if (name.find('\\') != std::string_view::npos) return "member name holds '\\'";
+  // Windows creates no file with one of these in its name (the launcher's extraction would fail),
+  // and a control byte would also end a line of the launcher's run log.
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return "member name holds a character Windows refuses in file names (<>\"|?* or a control "
+             "character)";
+    }
+  }
   // What is left of the launcher's refusals: a component that Windows reads as "..", and a
   // component that Windows opens as a device.
   if (launcher::IsClimbingMemberName(name)) return "member name climbs out with a \"..\" component";
   if (launcher::IsDeviceMemberName(name)) return "member name is a Windows device name";
   if (launcher::IsHostileMemberName(name)) return "member name is refused by the launcher";
-  // Names Windows cannot create, or would create under another name.
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return "member name holds a control character";
-  }
-  if (name.find_first_of("<>\"|?*") != std::string_view::npos) {
-    return "member name holds one of <>\"|?*";
-  }
+  // A component Windows would create under another name: it drops trailing dots and blanks.
   for (std::size_t begin = 0; begin <= name.size();) {
     std::size_t end = name.find('/', begin);
     if (end == std::string_view::npos) end = name.size();
@@ -49,6 +51,27 @@ std::string CheckMemberName(std::string_view name) {
 }
 
 namespace {
+
+// The file a member name gives on Windows, as a key: its levels without empty or "." ones, each
+// without trailing dots and spaces (Windows drops them), ASCII letters in one case (the file
+// system ignores it). Letters beyond ASCII are left alone: how their bytes read depends on the
+// endpoint's code page.
+std::string WindowsFileKey(std::string_view name) {
+  std::string key;
+  std::size_t begin = 0;
+  while (begin <= name.size()) {
+    std::size_t end = name.find('/', begin);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view level = name.substr(begin, end - begin);
+    if (!level.empty() && level != ".") {
+      while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.remove_suffix(1);
+      if (!key.empty()) key += '/';
+      for (const char c : level) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    begin = end + 1;
+  }
+  return key;
+}
 
 // Adds `name` taken from `dir` to `list`, or sets list->error.
 bool AddMember(const fs::path& dir, const std::string& name, const std::vector<fs::path>& outputs,
@@ -81,6 +104,16 @@ bool AddMember(const fs::path& dir, const std::string& name, const std::vector<f
   if (size > kMaxMemberSize) {
     list->error = "member larger than 4 GiB - 1 bytes: " + name;
     return false;
+  }
+  // A second file under a name that Windows reads as an earlier member's would overwrite it on
+  // the endpoint, and the verification of the earlier one would fail there.
+  const std::string key = WindowsFileKey(name);
+  for (const Member& earlier : list->members) {
+    if (WindowsFileKey(earlier.name) == key && !SameFile(earlier.source, source)) {
+      list->error = "member is one file on Windows with the earlier member " + earlier.name +
+                    ": " + name;
+      return false;
+    }
   }
   list->members.push_back(Member{name, source, size});
   return true;

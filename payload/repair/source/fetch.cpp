@@ -146,6 +146,10 @@ bool IsSafeListedPath(const std::wstring& listedPath) {
     }
   }
   if (IsSeparator(rest.back())) return false;  // names a folder, not a file
+  // A "." at the end names the folder it stands in, the cache folder itself for "\.".
+  std::size_t lastStart = rest.size();
+  while (lastStart > 0 && !IsSeparator(rest[lastStart - 1])) --lastStart;
+  if (rest.substr(lastStart) == L".") return false;
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;

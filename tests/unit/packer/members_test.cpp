@@ -34,11 +34,13 @@ TEST_F(MemberOrderTest, ListFileGivesOrderAndSelection) {
 
 TEST_F(MemberOrderTest, WithoutListFileEveryRegularFileInByteOrder) {
   fs::path in = scratch_ / "in";
-  for (const char* name : {"b", "\xC3\xA4.txt", "a.b", "B", "_", "a", "sub/inner.txt"}) {
+  // Byte order, not the order of names compared without case: 'C' < '_' < 'a'. ("b" and "B"
+  // would be one file on Windows, which MembersThatAreOneFileOnWindowsAreRefused covers.)
+  for (const char* name : {"b", "\xC3\xA4.txt", "a.b", "C", "_", "a", "sub/inner.txt"}) {
     WriteBytes(in / name, name);
   }
   fs::create_directory(in / "empty_folder");
-  const std::vector<std::string> expected{"B", "_", "a", "a.b", "b", "\xC3\xA4.txt"};
+  const std::vector<std::string> expected{"C", "_", "a", "a.b", "b", "\xC3\xA4.txt"};
   // The outputs land in the folder itself: a second run must not pack the first run's files.
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -121,6 +123,68 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"FolderWithTrailingDots", "a/b../c", "dot or a blank"},
                       RefusalCase{"FolderWithTrailingBlank", "sub /go.bat", "dot or a blank"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+// Names a Linux folder can hold but Windows cannot create: an archive with one fails on every
+// endpoint (the launcher's extraction gets ERROR_INVALID_NAME), so the packer refuses it while
+// the file is right there.
+TEST_F(MemberOrderTest, NamesWindowsCannotCreateAreRefused) {
+  for (const char* name : {"what?.txt", "a*b", "a<b", "a>b", "a|b", "say \"hi\".txt", "tab\there",
+                           "line\x01", "sub/bad?.txt"}) {
+    SCOPED_TRACE(name);
+    fs::path in = scratch_ / "in";
+    fs::remove_all(in);
+    WriteBytes(in / "go.bat", "x");
+    WriteBytes(in / name, "y");
+    WriteBytes(in / "payload.members", std::string("go.bat\n") + name + "\n");
+    packer::PackOutcome outcome =
+        packer::PackPayload(in, scratch_ / "p.tar.gz", scratch_ / "p.crc");
+    EXPECT_NE(outcome.error.find("character Windows refuses"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find(name), std::string::npos) << outcome.error;
+    EXPECT_FALSE(fs::exists(scratch_ / "p.tar.gz"));
+    EXPECT_EQ(packer::CheckMemberName(name), "member name holds a character Windows refuses in "
+                                             "file names (<>\"|?* or a control character)");
+  }
+}
+
+// Two members that Windows takes for one file (names differing in letter case, in empty or "."
+// levels, in trailing dots and spaces) but that are two files here: the second would overwrite
+// the first on the endpoint and the verification would fail there, so the second is refused. The
+// same file named twice is no conflict.
+TEST_F(MemberOrderTest, MembersThatAreOneFileOnWindowsAreRefused) {
+  struct Case {
+    std::vector<std::string> files;  // in the folder, each holding its own name
+    std::string list;                // payload.members; empty: no list file
+    std::string refused;             // the name the error ends with; empty: packed
+  };
+  const Case cases[] = {
+      {{"Readme.txt", "README.TXT"}, "Readme.txt\nREADME.TXT\n", "README.TXT"},
+      {{"sub/x.txt", "SUB/x.txt"}, "sub/x.txt\nSUB/x.txt\n", "SUB/x.txt"},
+      {{"go.bat", "go.bat."}, "go.bat\ngo.bat.\n", "go.bat."},
+      {{"go.bat", "go.bat "}, "go.bat \ngo.bat\n", "go.bat"},
+      {{"b", "B"}, "", "b"},  // the folder listing, in byte order: "B" first
+      {{"go.bat"}, "go.bat\n./go.bat\ngo.bat\n", ""},
+      {{"sub/x.txt"}, "sub/x.txt\nsub//./x.txt\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list.empty() ? c.files.back() : c.list);
+    fs::path in = scratch_ / "in";
+    fs::remove_all(in);
+    for (const std::string& file : c.files) WriteBytes(in / file, file);
+    if (!c.list.empty()) WriteBytes(in / "payload.members", c.list);
+    packer::PackOutcome outcome =
+        packer::PackPayload(in, scratch_ / "p.tar.gz", scratch_ / "p.crc");
+    if (c.refused.empty()) {
+      EXPECT_EQ(outcome.error, "");
+      continue;
+    }
+    EXPECT_NE(outcome.error.find("one file on Windows"), std::string::npos) << outcome.error;
+    const std::string end = ": " + c.refused;
+    EXPECT_TRUE(outcome.error.size() >= end.size() &&
+                outcome.error.compare(outcome.error.size() - end.size(), end.size(), end) == 0)
+        << outcome.error;
+    EXPECT_FALSE(fs::exists(scratch_ / "p.tar.gz"));
+  }
+}
 
 TEST(MemberNameTest, PlainRelativeNamesPass) {
   for (const char* name : {"go.bat", "docs/a.txt", "a..b", "..a/b", "./go.bat", "a/.b/c",

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"ConinFolder", L"\\CONIN$\\a.dll", false},
         PathCase{"Conout", L"\\conout$.log", false}, PathCase{"Wildcard", L"\\a*.dll", false},
         PathCase{"ControlCharacter", std::wstring(L"\\a\x01.dll"), false},
-        PathCase{"FolderOnly", L"\\a\\", false}, PathCase{"NothingButBackslash", L"\\", false}));
+        PathCase{"FolderOnly", L"\\a\\", false}, PathCase{"NothingButBackslash", L"\\", false},
+        // A "." at the end names the folder it stands in (the cache folder itself, for "\.").
+        PathCase{"DotLast", L"\\a\\.", false}, PathCase{"DotAlone", L"\\.", false},
+        PathCase{"DotWithoutBackslash", L".", false},
+        PathCase{"DotLastForwardSlash", L"\\a/.", false}));
 
 TEST(WebPathTest, EncodesSpacesAndNothingElse) {
   EXPECT_EQ(WebPathOf(L"\\program files\\Zorvan\\a b.dll"), L"/program%20files/Zorvan/a%20b.dll");
