@@ -6,7 +6,7 @@
 #include "findings/findings.h"
 #include "frame/command_line.h"
 #include "repairs/detection_data.h"
-#include "frame/output.h"
+#include "run/output.h"
 #include "repairs/quarantine.h"
 #include "frame/main_flow.h"
 #include "frame/product_file_steps.h"

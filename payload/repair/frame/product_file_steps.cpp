@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "frame/output.h"
+#include "run/output.h"
 #include "repairs/installer_repair.h"
 #include "repairs/process_runner.h"
 #include "repairs/product_files.h"

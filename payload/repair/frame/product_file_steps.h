@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 #include "repairs/restore_steps.h"
 
 namespace repair {

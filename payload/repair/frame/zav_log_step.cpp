@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "findings/analysis_steps.h"
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite/system_access.h"
 #include "text/letter_case.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "findings/findings.h"
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 
