@@ -7,7 +7,7 @@ namespace repair::findings {
 
 bool IsTrustedLinkOwner(const std::wstring& ownerSid) { return repair::IsTrustedLinkOwner(ownerSid); }
 
-std::wstring FailedMoveBackLine(const CallError& error) {
+std::wstring FailedMoveBackLine(const SysError& error) {
   return L"Failed to move back file: Error=" + std::to_wstring(error.number) + L" : " +
          error.description;
 }
@@ -25,7 +25,7 @@ void CopyOneFileBack(RestoreFileSystem& files, const std::wstring& movedToPath,
     record.WriteLine(L"Cannot find source to restore from");
     return;
   }
-  CallError error;
+  SysError error;
   const std::unique_ptr<HeldFolders> held = files.HoldFoldersOnTheWay(formerPath, error);
   if (!held) {
     record.WriteLine(FailedMoveBackLine(error));
@@ -36,7 +36,7 @@ void CopyOneFileBack(RestoreFileSystem& files, const std::wstring& movedToPath,
   for (const FolderOnTheWay& folder : held->Folders()) {
     if (folder.reparsePoint && !IsTrustedLinkOwner(folder.ownerSid)) {
       record.WriteLine(FailedMoveBackLine(
-          CallError{kRefusedReparsePointError, files.ErrorDescription(kRefusedReparsePointError)}));
+          SysError{kRefusedReparsePointError, files.ErrorDescription(kRefusedReparsePointError)}));
       return;
     }
   }

@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "findings/scanner_logs.h"
+#include "platform/repair_platform.h"
 
 namespace repair::findings {
-
-// A failed call's number (a Win32 error code, or an HRESULT as a negative number) and the
-// system's text for it.
-struct CallError {
-  std::int32_t number = 0;
-  std::wstring description;
-};
 
 // One existing folder on the way to a target: the folder as it is, not as its link resolves.
 struct FolderOnTheWay {
@@ -43,13 +37,13 @@ class RestoreFileSystem {
   // Opens and holds the existing folders on the way to `target`; null with `error` set when that
   // fails.
   virtual std::unique_ptr<HeldFolders> HoldFoldersOnTheWay(const std::wstring& target,
-                                                           CallError& error) = 0;
+                                                           SysError& error) = 0;
   // Copies without overwriting and without creating any folder, into the held parent folder,
   // while `held` keeps every folder on the way in place; true, or false with `error` set. A target
   // whose parent folder is not among the held ones fails with ERROR_PATH_NOT_FOUND (3): a folder
   // created after the check could be a link.
   virtual bool CopyWithoutOverwrite(const std::wstring& source, const std::wstring& target,
-                                    const HeldFolders& held, CallError& error) = 0;
+                                    const HeldFolders& held, SysError& error) = 0;
   // The system's text for an error number.
   virtual std::wstring ErrorDescription(std::int32_t number) = 0;
 };
@@ -62,7 +56,7 @@ inline constexpr std::int32_t kRefusedReparsePointError = 4395;
 bool IsTrustedLinkOwner(const std::wstring& ownerSid);
 
 // The record lines of _006.
-std::wstring FailedMoveBackLine(const CallError& error);
+std::wstring FailedMoveBackLine(const SysError& error);
 
 // Restores one pair and writes its block.
 void CopyOneFileBack(RestoreFileSystem& files, const std::wstring& movedToPath,

@@ -19,20 +19,12 @@
 namespace repair {
 namespace {
 
-OsError ToOs(const SysError& error) { return OsError{error.number, error.description}; }
-
-OsStatus ToOs(const Status& status) {
-  return status ? OsStatus::Ok() : OsStatus::Fail(ToOs(status.error));
-}
-
 class RunMessages final : public Messages {
  public:
   explicit RunMessages(RunContext& run) : run_(run) {}
   void Line(const std::wstring& text) override { LogMsg(run_, text); }
   void Verbose(const std::wstring& text) override { DbgMsg(run_, text); }
-  void Error(const OsError& error) override {
-    DisplayError(run_, SysError{error.number, error.description});
-  }
+  void Error(const SysError& error) override { DisplayError(run_, error); }
 
  private:
   RunContext& run_;
@@ -41,8 +33,8 @@ class RunMessages final : public Messages {
 class RunPendingFile final : public PendingFile {
  public:
   explicit RunPendingFile(std::unique_ptr<PendingWrite> write) : write_(std::move(write)) {}
-  OsStatus Append(std::string_view bytes) override { return ToOs(write_->Append(bytes)); }
-  OsStatus Commit() override { return ToOs(write_->Commit()); }
+  Status Append(std::string_view bytes) override { return write_->Append(bytes); }
+  Status Commit() override { return write_->Commit(); }
   void Discard() override { write_->Discard(); }
 
  private:
@@ -55,40 +47,40 @@ class RunFileStore final : public FileStore {
       : platform_(platform), files_(platform.files), system_(platform.system) {}
   bool FileExists(const std::wstring& path) override { return files_.FileExists(path); }
   bool FolderExists(const std::wstring& path) override { return files_.FolderExists(path); }
-  OsResult<std::vector<StoreEntry>> List(const std::wstring& folder) override {
+  Result<std::vector<StoreEntry>> List(const std::wstring& folder) override {
     Result<std::vector<FolderEntry>> listed = files_.ListFolder(folder);
-    if (!listed) return OsResult<std::vector<StoreEntry>>::Fail(ToOs(listed.error));
+    if (!listed) return Result<std::vector<StoreEntry>>::Fail(listed.error);
     std::vector<StoreEntry> entries;
     entries.reserve(listed.value.size());
     for (FolderEntry& entry : listed.value) entries.push_back({std::move(entry.name), entry.isFolder});
-    return OsResult<std::vector<StoreEntry>>::Of(std::move(entries));
+    return Result<std::vector<StoreEntry>>::Of(std::move(entries));
   }
-  OsStatus CreateFolder(const std::wstring& path) override {
-    return ToOs(files_.CreateFolder(path));
+  Status CreateFolder(const std::wstring& path) override {
+    return files_.CreateFolder(path);
   }
-  OsStatus CopyOneFile(const std::wstring& source, const std::wstring& target,
+  Status CopyOneFile(const std::wstring& source, const std::wstring& target,
                        bool overwrite) override {
     // The copies that put files back into program folders and into "Zorvan\Web Intelligence" of
     // the common application data folder never replace and never write through a folder link
     // that a non-administrator could have placed. The copies that replace go into the private
     // cache folder only.
-    if (!overwrite) return ToOs(CopyWithoutWritingThroughLinks(platform_, source, target));
-    return ToOs(files_.CopyFileTo(source, target, overwrite));
+    if (!overwrite) return CopyWithoutWritingThroughLinks(platform_, source, target);
+    return files_.CopyFileTo(source, target, overwrite);
   }
-  OsResult<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) override {
+  Result<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) override {
     Result<std::unique_ptr<PendingWrite>> created = files_.CreatePending(finalPath);
-    if (!created) return OsResult<std::unique_ptr<PendingFile>>::Fail(ToOs(created.error));
-    return OsResult<std::unique_ptr<PendingFile>>::Of(
+    if (!created) return Result<std::unique_ptr<PendingFile>>::Fail(created.error);
+    return Result<std::unique_ptr<PendingFile>>::Of(
         std::make_unique<RunPendingFile>(std::move(created.value)));
   }
-  OsResult<std::string> ReadBytes(const std::wstring& path) override {
+  Result<std::string> ReadBytes(const std::wstring& path) override {
     Result<std::string> read = files_.ReadBytes(path);
-    if (!read) return OsResult<std::string>::Fail(ToOs(read.error));
-    return OsResult<std::string>::Of(std::move(read.value));
+    if (!read) return Result<std::string>::Fail(read.error);
+    return Result<std::string>::Of(std::move(read.value));
   }
   std::wstring FullPath(const std::wstring& path) override { return files_.FullPath(path); }
-  OsStatus ClaimPrivateFolder(const std::wstring& path) override {
-    return ToOs(files_.ClaimPrivateFolder(path));
+  Status ClaimPrivateFolder(const std::wstring& path) override {
+    return files_.ClaimPrivateFolder(path);
   }
   std::wstring ErrorText(std::int32_t number) override { return system_.ErrorText(number); }
 
@@ -102,9 +94,7 @@ class SinkAdapter final : public WebBodySink {
  public:
   explicit SinkAdapter(HttpBodySink& sink) : sink_(sink) {}
   Status Write(std::string_view bytes) override {
-    OsStatus written = sink_.Write(bytes);
-    return written ? Status::Ok()
-                   : Status::Fail(written.error.number, written.error.description);
+    return sink_.Write(bytes);
   }
 
  private:
@@ -115,17 +105,17 @@ class SinkAdapter final : public WebBodySink {
 class RunHttpSession final : public HttpSession {
  public:
   explicit RunHttpSession(Network& network) : network_(network) {}
-  OsResult<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
+  Result<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
                           HttpBodySink& sink) override {
     if (!session_) {
       Result<std::unique_ptr<WebSession>> opened = network_.OpenSession();
-      if (!opened) return OsResult<HttpReply>::Fail(ToOs(opened.error));
+      if (!opened) return Result<HttpReply>::Fail(opened.error);
       session_ = std::move(opened.value);
     }
     SinkAdapter adapter(sink);
     Result<HttpStatusLine> got = session_->Get(url, credentials.user, credentials.password, adapter);
-    if (!got) return OsResult<HttpReply>::Fail(ToOs(got.error));
-    return OsResult<HttpReply>::Of(HttpReply{got.value.status, std::move(got.value.statusText)});
+    if (!got) return Result<HttpReply>::Fail(got.error);
+    return Result<HttpReply>::Of(HttpReply{got.value.status, std::move(got.value.statusText)});
   }
 
  private:
@@ -145,11 +135,11 @@ class RunAnsi final : public AnsiText {
 class RunProcess final : public RunningProcess {
  public:
   explicit RunProcess(std::unique_ptr<Process> process) : process_(std::move(process)) {}
-  OsResult<std::optional<std::uint32_t>> ExitCode() override {
+  Result<std::optional<std::uint32_t>> ExitCode() override {
     Result<std::uint32_t> code = process_->ExitCode();
-    if (!code) return OsResult<std::optional<std::uint32_t>>::Fail(ToOs(code.error));
-    if (code.value == kStillActive) return OsResult<std::optional<std::uint32_t>>::Of(std::nullopt);
-    return OsResult<std::optional<std::uint32_t>>::Of(code.value);
+    if (!code) return Result<std::optional<std::uint32_t>>::Fail(code.error);
+    if (code.value == kStillActive) return Result<std::optional<std::uint32_t>>::Of(std::nullopt);
+    return Result<std::optional<std::uint32_t>>::Of(code.value);
   }
 
  private:
@@ -159,15 +149,15 @@ class RunProcess final : public RunningProcess {
 class RunProcessRunner final : public ProcessRunner {
  public:
   explicit RunProcessRunner(Platform& platform) : platform_(platform) {}
-  OsResult<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
+  Result<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
                                                   const std::wstring& commandLine,
                                                   StartAs as) override {
     Result<std::unique_ptr<Process>> started =
         as == StartAs::kConsoleUser
             ? platform_.processes.StartAsConsoleUser(applicationPath, commandLine)
             : platform_.processes.Start(applicationPath, commandLine);
-    if (!started) return OsResult<std::unique_ptr<RunningProcess>>::Fail(ToOs(started.error));
-    return OsResult<std::unique_ptr<RunningProcess>>::Of(
+    if (!started) return Result<std::unique_ptr<RunningProcess>>::Fail(started.error);
+    return Result<std::unique_ptr<RunningProcess>>::Of(
         std::make_unique<RunProcess>(std::move(started.value)));
   }
   void Sleep(std::uint32_t milliseconds) override { platform_.system.Sleep(milliseconds); }

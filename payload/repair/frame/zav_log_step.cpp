@@ -152,22 +152,22 @@ class RestoreFiles final : public findings::RestoreFileSystem {
   explicit RestoreFiles(RunContext& run) : run_(run) {}
   bool FileExists(const std::wstring& path) override { return repair::FileExists(run_, path); }
   std::unique_ptr<findings::HeldFolders> HoldFoldersOnTheWay(
-      const std::wstring& target, findings::CallError& error) override {
+      const std::wstring& target, SysError& error) override {
     Result<std::unique_ptr<HeldFolderChain>> held =
         run_.platform.files.HoldFoldersOnTheWay(target);
     if (!held || !held.value) {
-      error = findings::CallError{held.error.number, held.error.description};
+      error = held.error;
       return nullptr;
     }
     return std::make_unique<HeldOnTheWay>(std::move(held.value));
   }
   bool CopyWithoutOverwrite(const std::wstring& source, const std::wstring& target,
                             const findings::HeldFolders& held,
-                            findings::CallError& error) override {
+                            SysError& error) override {
     // Only this adapter hands out held folders.
     const Status copied = run_.platform.files.CopyIntoHeldFolder(
         source, target, static_cast<const HeldOnTheWay&>(held).Chain());
-    if (!copied) error = findings::CallError{copied.error.number, copied.error.description};
+    if (!copied) error = copied.error;
     return copied.ok;
   }
   std::wstring ErrorDescription(std::int32_t number) override {

@@ -23,7 +23,7 @@ bool ReinstallZAUFromCID(ProcessRunner& processes, Messages& messages,
     return false;
   }
   RunningProcess& installer = *started.value;
-  OsResult<std::optional<std::uint32_t>> exit;
+  Result<std::optional<std::uint32_t>> exit;
   for (int poll = 0;; ++poll) {
     exit = installer.ExitCode();
     if (!exit) {

@@ -17,7 +17,7 @@ class RunningProcess {
  public:
   virtual ~RunningProcess() = default;
   // GetExitCodeProcess: absent while the process runs, else its exit code.
-  virtual OsResult<std::optional<std::uint32_t>> ExitCode() = 0;
+  virtual Result<std::optional<std::uint32_t>> ExitCode() = 0;
 };
 
 // Whose process a start makes.
@@ -32,7 +32,7 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Starts `applicationPath` (a full path; never looked up on the search path) with the whole
   // command line `commandLine`, without a window of its own and without waiting.
-  virtual OsResult<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
+  virtual Result<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
                                                           const std::wstring& commandLine,
                                                           StartAs as) = 0;
   // Sleep; a fake advances virtual time instead.

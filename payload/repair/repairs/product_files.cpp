@@ -131,7 +131,7 @@ bool RestoreMissingFilesFromCID(RestoreContext& ctx, const ProductFolders& folde
 bool CopyMissingFilesOnly(RestoreContext& ctx, const std::wstring& sourceFolder,
                           const std::wstring& targetFolder) {
   if (!ctx.files.FolderExists(targetFolder)) {
-    if (const OsStatus created = ctx.files.CreateFolder(targetFolder); !created) {
+    if (const Status created = ctx.files.CreateFolder(targetFolder); !created) {
       ctx.messages.Error(created.error);
       return false;
     }
@@ -154,7 +154,7 @@ bool CopyMissingFilesOnly(RestoreContext& ctx, const std::wstring& sourceFolder,
     if (ctx.files.FileExists(target)) continue;
     ctx.messages.Verbose(L"Copying filename: " + entry.name);
     const std::wstring source = sourceFolder + L"\\" + entry.name;
-    if (const OsStatus copied = ctx.files.CopyOneFile(source, target, false); !copied) {
+    if (const Status copied = ctx.files.CopyOneFile(source, target, false); !copied) {
       ctx.messages.Error(copied.error);
       ctx.messages.Line(L"Failed to copy: " + source);
       ok = false;
@@ -165,7 +165,7 @@ bool CopyMissingFilesOnly(RestoreContext& ctx, const std::wstring& sourceFolder,
 
 bool CopyFile(RestoreContext& ctx, const std::wstring& source, const std::wstring& destination) {
   ctx.messages.Verbose(L"Copying filename: " + source + L" to destination: " + destination);
-  if (const OsStatus copied = ctx.files.CopyOneFile(source, destination, false); !copied) {
+  if (const Status copied = ctx.files.CopyOneFile(source, destination, false); !copied) {
     ctx.messages.Error(copied.error);
     ctx.messages.Line(L"Failed to copy: " + source);
     return false;

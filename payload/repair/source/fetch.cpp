@@ -44,7 +44,7 @@ bool IsDeviceName(std::wstring_view component) {
 class PendingSink : public HttpBodySink {
  public:
   explicit PendingSink(PendingFile& file) : file_(file) {}
-  OsStatus Write(std::string_view bytes) override { return file_.Append(bytes); }
+  Status Write(std::string_view bytes) override { return file_.Append(bytes); }
 
  private:
   PendingFile& file_;
@@ -71,7 +71,7 @@ bool FetchToFile(FetchContext& ctx, const std::wstring& url, const HttpCredentia
     return false;
   }
   // An empty body leaves the temporary file empty: the committed file is empty too.
-  if (const OsStatus committed = pending.value->Commit(); !committed) {
+  if (const Status committed = pending.value->Commit(); !committed) {
     ctx.messages.Error(committed.error);
     return false;
   }
@@ -82,25 +82,25 @@ std::wstring FolderOfPattern(const std::wstring& pattern) {
   return pattern.ends_with(L"\\*") ? pattern.substr(0, pattern.size() - 2) : pattern;
 }
 
-OsError NotFound(FileStore& files) {
-  return OsError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)};
+SysError NotFound(FileStore& files) {
+  return SysError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)};
 }
 
 // Copies the folder's whole contents into `target`, replacing files, creating folders.
-OsStatus CopyTree(FileStore& files, const std::wstring& source, const std::wstring& target) {
+Status CopyTree(FileStore& files, const std::wstring& source, const std::wstring& target) {
   if (!files.FolderExists(target)) {
-    if (OsStatus created = files.CreateFolder(target); !created) return created;
+    if (Status created = files.CreateFolder(target); !created) return created;
   }
   auto entries = files.List(source);
-  if (!entries) return OsStatus::Fail(entries.error);
+  if (!entries) return Status::Fail(entries.error);
   for (const StoreEntry& entry : entries.value) {
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = target + L"\\" + entry.name;
-    OsStatus copied =
+    Status copied =
         entry.isFolder ? CopyTree(files, from, to) : files.CopyOneFile(from, to, true);
     if (!copied) return copied;
   }
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ std::wstring GetDirname(const std::wstring& path) {
   return last == std::wstring::npos ? std::wstring() : path.substr(0, last);
 }
 
-OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
+Status CreateDirs(FileStore& files, const std::wstring& path) {
   const std::wstring full = files.FullPath(path);
   std::vector<std::wstring> pieces;
   std::size_t start = 0;
@@ -196,7 +196,7 @@ OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
   std::size_t walkFrom;
   if (full.starts_with(L"\\\\")) {
     // "", "", server, share, ...: the server and the share are never created.
-    if (pieces.size() < 4) return OsStatus::Ok();
+    if (pieces.size() < 4) return Status::Ok();
     built = L"\\\\" + pieces[2] + L"\\" + pieces[3] + L"\\";
     walkFrom = 4;
   } else {
@@ -208,19 +208,19 @@ OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
     if (!built.ends_with(L'\\')) built += L'\\';
     built += pieces[i];
     if (!files.FolderExists(built)) {
-      if (OsStatus created = files.CreateFolder(built); !created) return created;
+      if (Status created = files.CreateFolder(built); !created) return created;
     }
   }
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
-OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder) {
+Result<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder) {
   auto entries = files.List(folder);
-  if (!entries) return OsResult<bool>::Fail(entries.error);
+  if (!entries) return Result<bool>::Fail(entries.error);
   for (const StoreEntry& entry : entries.value) {
-    if (entry.isFolder) return OsResult<bool>::Of(true);
+    if (entry.isFolder) return Result<bool>::Of(true);
   }
-  return OsResult<bool>::Of(false);
+  return Result<bool>::Of(false);
 }
 
 namespace {
@@ -244,7 +244,7 @@ bool CopyEntries(FetchContext& ctx, const std::wstring& sourcePattern,
     matched = true;
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = targetFolder + entry.name;
-    const OsStatus copied =
+    const Status copied =
         folders ? CopyTree(ctx.files, from, to) : ctx.files.CopyOneFile(from, to, true);
     if (!copied) {
       ctx.messages.Error(copied.error);
@@ -280,7 +280,7 @@ std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
                            const std::wstring& relativeFolder) {
   const std::wstring cacheFolder = LocalCacheFolder(tempFolder, productFolder);
   // The cache feeds files into program folders: it must be a folder no other user can write.
-  OsStatus ready = CreateDirs(ctx.files, tempFolder);
+  Status ready = CreateDirs(ctx.files, tempFolder);
   if (ready) ready = ctx.files.ClaimPrivateFolder(cacheFolder);
   if (!ready) {
     ctx.messages.Error(ready.error);
@@ -318,7 +318,7 @@ bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
     source += L"\\" + relativeFolder;
     target += L"\\" + relativeFolder;
   }
-  if (const OsStatus created = CreateDirs(ctx.files, target); !created) {
+  if (const Status created = CreateDirs(ctx.files, target); !created) {
     ctx.messages.Error(created.error);
     return false;
   }
@@ -328,7 +328,7 @@ bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
     ctx.messages.Line(L"Failed to copy files from CID");
     return false;
   }
-  const OsResult<bool> hasSubFolders = DoesContainSubFolders(ctx.files, source);
+  const Result<bool> hasSubFolders = DoesContainSubFolders(ctx.files, source);
   if (!hasSubFolders) ctx.messages.Error(hasSubFolders.error);
   // A folder pattern that matches nothing is an error: the copy runs only when there is one.
   if (!hasSubFolders || (hasSubFolders.value && !CopyFolder(ctx, pattern, targetArgument))) {
@@ -395,7 +395,7 @@ bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
       return false;
     }
     if (!madeFolders.contains(folder)) {
-      if (const OsStatus created = CreateDirs(ctx.files, folder); !created) {
+      if (const Status created = CreateDirs(ctx.files, folder); !created) {
         ctx.messages.Error(created.error);
         return false;
       }

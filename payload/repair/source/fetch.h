@@ -65,10 +65,10 @@ std::wstring GetDirname(const std::wstring& path);
 // Creates every missing folder of the path, made absolute against the current directory. For a
 // UNC path the walk starts below \\server\share\ (never created); else below the drive. Empty
 // pieces (doubled or trailing backslashes) add nothing. The first failing creation's error.
-OsStatus CreateDirs(FileStore& files, const std::wstring& path);
+Status CreateDirs(FileStore& files, const std::wstring& path);
 
 // Whether the folder has at least one sub-folder; the listing's error when it cannot be read.
-OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder);
+Result<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder);
 
 // Copies every file directly in the folder of `sourcePattern` (a folder + "\*") into
 // `targetFolder` (ending with a backslash), replacing files of the same name. No file at all

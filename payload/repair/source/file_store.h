@@ -10,36 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/repair_platform.h"
+
 namespace repair {
-
-// A failed system call: its number (a Win32 error code, or an HRESULT as a negative number)
-// and the system's description text.
-struct OsError {
-  std::int32_t number = 0;
-  std::wstring description;
-};
-
-// Success, or the error of the failed call.
-struct [[nodiscard]] OsStatus {
-  bool ok = true;
-  OsError error;
-
-  static OsStatus Ok() { return {}; }
-  static OsStatus Fail(OsError e) { return OsStatus{false, std::move(e)}; }
-  explicit operator bool() const { return ok; }
-};
-
-// A value, or the error of the failed call.
-template <typename T>
-struct [[nodiscard]] OsResult {
-  bool ok = false;
-  T value{};
-  OsError error;
-
-  static OsResult Of(T v) { return OsResult{true, std::move(v), {}}; }
-  static OsResult Fail(OsError e) { return OsResult{false, T{}, std::move(e)}; }
-  explicit operator bool() const { return ok; }
-};
 
 // Win32 error numbers that the logic itself reports.
 inline constexpr std::int32_t kErrorFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
@@ -51,7 +24,7 @@ class Messages {
   virtual ~Messages() = default;
   virtual void Line(const std::wstring& text) = 0;     // always printed
   virtual void Verbose(const std::wstring& text) = 0;  // printed while verbose output is on
-  virtual void Error(const OsError& error) = 0;        // the three-line error report
+  virtual void Error(const SysError& error) = 0;       // the three-line error report
 };
 
 // A file being written under a temporary name in the folder of its final path. Nothing is
@@ -60,11 +33,11 @@ class PendingFile {
  public:
   virtual ~PendingFile() = default;
   // Appends bytes at the end of the temporary file.
-  virtual OsStatus Append(std::string_view bytes) = 0;
+  virtual Status Append(std::string_view bytes) = 0;
   // Renames the temporary file to the final path, replacing a file there (MoveFileExW with
   // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). After a failed commit the temporary
   // file is removed.
-  virtual OsStatus Commit() = 0;
+  virtual Status Commit() = 0;
   // Removes the temporary file; also what the destructor does when not committed.
   virtual void Discard() = 0;
 };
@@ -82,20 +55,20 @@ class FileStore {
   virtual bool FileExists(const std::wstring& path) = 0;    // a file, not a folder
   virtual bool FolderExists(const std::wstring& path) = 0;  // a folder, not a file
   // The folder's entries (no "." or ".."), in the file system's order.
-  virtual OsResult<std::vector<StoreEntry>> List(const std::wstring& folder) = 0;
+  virtual Result<std::vector<StoreEntry>> List(const std::wstring& folder) = 0;
   // CreateDirectoryW of the last level only; fails when anything is already there.
-  virtual OsStatus CreateFolder(const std::wstring& path) = 0;
+  virtual Status CreateFolder(const std::wstring& path) = 0;
   // Copies one file. With overwrite false an existing target fails (ERROR_FILE_EXISTS, 80).
   // A copy that fails leaves no partial target. The copy never writes through a reparse point
   // (junction, symbolic link, mount point) on the target's path that a non-administrator owns,
   // also not one swapped in after a check: such a copy fails (ERROR_ACCESS_DENIED, 5).
-  virtual OsStatus CopyOneFile(const std::wstring& source, const std::wstring& target,
+  virtual Status CopyOneFile(const std::wstring& source, const std::wstring& target,
                                bool overwrite) = 0;
   // Starts writing `finalPath` under a temporary name in the same folder (CREATE_NEW, a
   // random name, never one that already exists). The folder must exist.
-  virtual OsResult<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) = 0;
+  virtual Result<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) = 0;
   // The whole file's bytes (small files: the stored "manifest.dat").
-  virtual OsResult<std::string> ReadBytes(const std::wstring& path) = 0;
+  virtual Result<std::string> ReadBytes(const std::wstring& path) = 0;
   // GetFullPathNameW: the path made absolute against the current directory.
   virtual std::wstring FullPath(const std::wstring& path) = 0;
   // Makes the folder at `path` (its parent must exist) the private cache folder of this
@@ -107,7 +80,7 @@ class FileStore {
   // folder's access list ends up protected, granting full control to SYSTEM, Administrators and
   // that account only, inherited by everything inside, so no other user can place files or
   // links in it later. Fails (e.g. ERROR_ACCESS_DENIED, 5) when that cannot be reached.
-  virtual OsStatus ClaimPrivateFolder(const std::wstring& path) = 0;
+  virtual Status ClaimPrivateFolder(const std::wstring& path) = 0;
   // The system's description text of an error number (FormatMessageW), for errors the logic
   // finds itself.
   virtual std::wstring ErrorText(std::int32_t number) = 0;

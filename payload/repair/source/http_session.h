@@ -21,7 +21,7 @@ class HttpBodySink {
  public:
   virtual ~HttpBodySink() = default;
   // A failed write ends the transfer; Get then returns this error.
-  virtual OsStatus Write(std::string_view bytes) = 0;
+  virtual Status Write(std::string_view bytes) = 0;
 };
 
 struct HttpReply {
@@ -43,7 +43,7 @@ class HttpSession {
   // failure to connect, send or receive (also a body cut short before its announced length or
   // end) is an error: the WinHTTP or Win32 error code as an HRESULT (0x80072EFE for a
   // connection closed early), as the request objects report it.
-  virtual OsResult<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
+  virtual Result<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
                                   HttpBodySink& sink) = 0;
 };
 

@@ -135,7 +135,7 @@ TEST_F(CreateDirsTest, NeverCreatesTheServerOrShareOfAUncPath) {
   EXPECT_TRUE(store.FolderExists(L"\\\\srv\\share\\logs\\pc1"));
 
   // An unreachable share: the walk begins at "logs", whose parent is not there.
-  const OsStatus missingShare = CreateDirs(store, L"\\\\other\\share\\logs");
+  const Status missingShare = CreateDirs(store, L"\\\\other\\share\\logs");
   ASSERT_FALSE(missingShare.ok);
   EXPECT_EQ(missingShare.error.number, kPathNotFound);
   EXPECT_FALSE(store.FolderExists(L"\\\\other"));
@@ -145,7 +145,7 @@ TEST_F(CreateDirsTest, NeverCreatesTheServerOrShareOfAUncPath) {
 TEST_F(CreateDirsTest, TheFirstFailureEndsTheWalk) {
   store.AddFolder(L"C:\\Temp");
   store.failCreateFolder[MemoryStore::Key(L"C:\\Temp\\a")] = kAccessDenied;
-  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  const Status status = CreateDirs(store, L"C:\\Temp\\a\\b");
   ASSERT_FALSE(status.ok);
   EXPECT_EQ(status.error.number, kAccessDenied);
   EXPECT_FALSE(store.FolderExists(L"C:\\Temp\\a\\b"));
@@ -153,7 +153,7 @@ TEST_F(CreateDirsTest, TheFirstFailureEndsTheWalk) {
 
 TEST_F(CreateDirsTest, AFileInTheWayIsAnError) {
   store.AddFile(L"C:\\Temp\\a");
-  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  const Status status = CreateDirs(store, L"C:\\Temp\\a\\b");
   ASSERT_FALSE(status.ok);
   EXPECT_EQ(status.error.number, kAlreadyExists);
 }

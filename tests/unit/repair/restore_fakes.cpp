@@ -92,9 +92,9 @@ bool MemoryStore::FolderExists(const std::wstring& path) {
   return it != nodes_.end() && it->second.isFolder;
 }
 
-OsResult<std::vector<StoreEntry>> MemoryStore::List(const std::wstring& folder) {
+Result<std::vector<StoreEntry>> MemoryStore::List(const std::wstring& folder) {
   const std::wstring key = Key(folder);
-  if (!FolderExists(folder)) return OsResult<std::vector<StoreEntry>>::Fail(Err(kPathNotFound));
+  if (!FolderExists(folder)) return Result<std::vector<StoreEntry>>::Fail(Err(kPathNotFound));
   std::vector<StoreEntry> entries;
   for (const auto& [childKey, node] : nodes_) {
     if (childKey != key && ParentKey(childKey) == key) {
@@ -105,34 +105,34 @@ OsResult<std::vector<StoreEntry>> MemoryStore::List(const std::wstring& folder) 
   std::sort(entries.begin(), entries.end(), [](const StoreEntry& a, const StoreEntry& b) {
     return repair::fake::OrderedBefore(a.name, b.name);
   });
-  return OsResult<std::vector<StoreEntry>>::Of(std::move(entries));
+  return Result<std::vector<StoreEntry>>::Of(std::move(entries));
 }
 
-OsStatus MemoryStore::CreateFolder(const std::wstring& path) {
+Status MemoryStore::CreateFolder(const std::wstring& path) {
   const std::wstring key = Key(path);
   if (auto fault = failCreateFolder.find(key); fault != failCreateFolder.end()) {
-    return OsStatus::Fail(Err(fault->second));
+    return Status::Fail(Err(fault->second));
   }
-  if (nodes_.count(key)) return OsStatus::Fail(Err(kAlreadyExists));
-  if (!FolderExists(ParentKey(key))) return OsStatus::Fail(Err(kPathNotFound));
+  if (nodes_.count(key)) return Status::Fail(Err(kAlreadyExists));
+  if (!FolderExists(ParentKey(key))) return Status::Fail(Err(kPathNotFound));
   AddFolder(path);
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
-OsStatus MemoryStore::CopyOneFile(const std::wstring& source, const std::wstring& target,
+Status MemoryStore::CopyOneFile(const std::wstring& source, const std::wstring& target,
                                   bool overwrite) {
   const std::wstring key = Key(target);
   if (auto fault = failCopyTo.find(key); fault != failCopyTo.end()) {
-    return OsStatus::Fail(Err(fault->second));
+    return Status::Fail(Err(fault->second));
   }
   const auto bytes = Bytes(source);
-  if (!bytes) return OsStatus::Fail(Err(kErrorFileNotFound));
-  if (!FolderExists(ParentKey(key))) return OsStatus::Fail(Err(kPathNotFound));
-  if (FolderExists(target)) return OsStatus::Fail(Err(kAccessDenied));
-  if (FileExists(target) && !overwrite) return OsStatus::Fail(Err(kFileExists));
+  if (!bytes) return Status::Fail(Err(kErrorFileNotFound));
+  if (!FolderExists(ParentKey(key))) return Status::Fail(Err(kPathNotFound));
+  if (FolderExists(target)) return Status::Fail(Err(kAccessDenied));
+  if (FileExists(target) && !overwrite) return Status::Fail(Err(kFileExists));
   AddFile(target, *bytes);
   written.push_back(key);
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
 class MemoryPending : public PendingFile {
@@ -142,20 +142,20 @@ class MemoryPending : public PendingFile {
     ++store_.livePendingFiles;
   }
   ~MemoryPending() override { Discard(); }
-  OsStatus Append(std::string_view bytes) override {
+  Status Append(std::string_view bytes) override {
     if (store_.appendLimit && bytes_.size() + bytes.size() > *store_.appendLimit) {
-      return OsStatus::Fail(store_.Err(kDiskFull));
+      return Status::Fail(store_.Err(kDiskFull));
     }
     bytes_.append(bytes);
-    return OsStatus::Ok();
+    return Status::Ok();
   }
-  OsStatus Commit() override {
+  Status Commit() override {
     const std::wstring key = MemoryStore::Key(finalPath_);
-    OsStatus result;
+    Status result;
     if (auto fault = store_.failCommit.find(key); fault != store_.failCommit.end()) {
-      result = OsStatus::Fail(store_.Err(fault->second));
+      result = Status::Fail(store_.Err(fault->second));
     } else if (store_.FolderExists(finalPath_)) {
-      result = OsStatus::Fail(store_.Err(kAccessDenied));
+      result = Status::Fail(store_.Err(kAccessDenied));
     } else {
       store_.AddFile(finalPath_, bytes_);
       store_.written.push_back(key);
@@ -175,18 +175,18 @@ class MemoryPending : public PendingFile {
   bool live_ = true;
 };
 
-OsResult<std::unique_ptr<PendingFile>> MemoryStore::CreatePending(const std::wstring& finalPath) {
+Result<std::unique_ptr<PendingFile>> MemoryStore::CreatePending(const std::wstring& finalPath) {
   if (!FolderExists(ParentKey(Key(finalPath)))) {
-    return OsResult<std::unique_ptr<PendingFile>>::Fail(Err(kPathNotFound));
+    return Result<std::unique_ptr<PendingFile>>::Fail(Err(kPathNotFound));
   }
-  return OsResult<std::unique_ptr<PendingFile>>::Of(
+  return Result<std::unique_ptr<PendingFile>>::Of(
       std::make_unique<MemoryPending>(*this, finalPath));
 }
 
-OsResult<std::string> MemoryStore::ReadBytes(const std::wstring& path) {
+Result<std::string> MemoryStore::ReadBytes(const std::wstring& path) {
   auto bytes = Bytes(path);
-  if (!bytes) return OsResult<std::string>::Fail(Err(kErrorFileNotFound));
-  return OsResult<std::string>::Of(*bytes);
+  if (!bytes) return Result<std::string>::Fail(Err(kErrorFileNotFound));
+  return Result<std::string>::Of(*bytes);
 }
 
 std::wstring MemoryStore::FullPath(const std::wstring& path) {
@@ -196,13 +196,13 @@ std::wstring MemoryStore::FullPath(const std::wstring& path) {
   return absolute ? p : currentDirectory + L"\\" + p;
 }
 
-OsStatus MemoryStore::ClaimPrivateFolder(const std::wstring& path) {
-  if (foreignFolders.count(Key(path))) return OsStatus::Fail(Err(kAccessDenied));
+Status MemoryStore::ClaimPrivateFolder(const std::wstring& path) {
+  if (foreignFolders.count(Key(path))) return Status::Fail(Err(kAccessDenied));
   if (!FolderExists(path)) {
-    if (OsStatus created = CreateFolder(path); !created) return created;
+    if (Status created = CreateFolder(path); !created) return created;
   }
   claimed.push_back(Key(path));
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
 std::wstring MemoryStore::ErrorText(std::int32_t number) {
@@ -216,25 +216,25 @@ std::vector<std::wstring> FakeHttp::Urls() const {
   return out;
 }
 
-OsResult<HttpReply> FakeHttp::Get(const std::wstring& url, const HttpCredentials& credentials,
+Result<HttpReply> FakeHttp::Get(const std::wstring& url, const HttpCredentials& credentials,
                                   HttpBodySink& sink) {
   requests.push_back(Request{url, credentials});
   auto it = answers.find(url);
   const FakeAnswer answer = it == answers.end() ? FakeAnswer{404, "not here"} : it->second;
-  if (answer.error) return OsResult<HttpReply>::Fail(OsError{*answer.error, L"request failed"});
+  if (answer.error) return Result<HttpReply>::Fail(SysError{*answer.error, L"request failed"});
   if (answer.status == 200) {
     const std::size_t delivered = std::min(answer.body.size(), answer.cutAfter.value_or(SIZE_MAX));
     // In small pieces, as a network delivers them.
     for (std::size_t at = 0; at < delivered; at += 3) {
-      const OsStatus wrote = sink.Write(
+      const Status wrote = sink.Write(
           std::string_view(answer.body).substr(at, std::min<std::size_t>(3, delivered - at)));
-      if (!wrote) return OsResult<HttpReply>::Fail(wrote.error);
+      if (!wrote) return Result<HttpReply>::Fail(wrote.error);
     }
     if (answer.cutAfter) {
-      return OsResult<HttpReply>::Fail(OsError{kConnectionAborted, L"connection aborted"});
+      return Result<HttpReply>::Fail(SysError{kConnectionAborted, L"connection aborted"});
     }
   }
-  return OsResult<HttpReply>::Of(HttpReply{answer.status, L"status text"});
+  return Result<HttpReply>::Of(HttpReply{answer.status, L"status text"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,15 +257,15 @@ namespace {
 class VirtualProcess : public RunningProcess {
  public:
   explicit VirtualProcess(VirtualProcesses& owner) : owner_(owner) {}
-  OsResult<std::optional<std::uint32_t>> ExitCode() override {
+  Result<std::optional<std::uint32_t>> ExitCode() override {
     ++owner_.polls;
     if (owner_.pollError) {
-      return OsResult<std::optional<std::uint32_t>>::Fail(OsError{*owner_.pollError, L"poll"});
+      return Result<std::optional<std::uint32_t>>::Fail(SysError{*owner_.pollError, L"poll"});
     }
     if (owner_.exitAtMs && owner_.nowMs >= *owner_.exitAtMs) {
-      return OsResult<std::optional<std::uint32_t>>::Of(owner_.exitCode);
+      return Result<std::optional<std::uint32_t>>::Of(owner_.exitCode);
     }
-    return OsResult<std::optional<std::uint32_t>>::Of(std::nullopt);
+    return Result<std::optional<std::uint32_t>>::Of(std::nullopt);
   }
 
  private:
@@ -273,13 +273,13 @@ class VirtualProcess : public RunningProcess {
 };
 }  // namespace
 
-OsResult<std::unique_ptr<RunningProcess>> VirtualProcesses::Start(
+Result<std::unique_ptr<RunningProcess>> VirtualProcesses::Start(
     const std::wstring& applicationPath, const std::wstring& commandLine, StartAs as) {
   started.push_back(Started{applicationPath, commandLine, as});
   if (startError) {
-    return OsResult<std::unique_ptr<RunningProcess>>::Fail(OsError{*startError, L"start"});
+    return Result<std::unique_ptr<RunningProcess>>::Fail(SysError{*startError, L"start"});
   }
-  return OsResult<std::unique_ptr<RunningProcess>>::Of(std::make_unique<VirtualProcess>(*this));
+  return Result<std::unique_ptr<RunningProcess>>::Of(std::make_unique<VirtualProcess>(*this));
 }
 
 }  // namespace repair::testing

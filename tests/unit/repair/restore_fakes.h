@@ -26,7 +26,7 @@ class RecordedMessages : public Messages {
  public:
   void Line(const std::wstring& text) override { lines.push_back(text); }
   void Verbose(const std::wstring& text) override { lines.push_back(L"[v] " + text); }
-  void Error(const OsError& error) override { lines.push_back(ErrorLine(error.number)); }
+  void Error(const SysError& error) override { lines.push_back(ErrorLine(error.number)); }
   static std::wstring ErrorLine(std::int32_t number);
   std::vector<std::wstring> lines;
 };
@@ -64,14 +64,14 @@ class MemoryStore : public FileStore {
 
   bool FileExists(const std::wstring& path) override;
   bool FolderExists(const std::wstring& path) override;
-  OsResult<std::vector<StoreEntry>> List(const std::wstring& folder) override;
-  OsStatus CreateFolder(const std::wstring& path) override;
-  OsStatus CopyOneFile(const std::wstring& source, const std::wstring& target,
+  Result<std::vector<StoreEntry>> List(const std::wstring& folder) override;
+  Status CreateFolder(const std::wstring& path) override;
+  Status CopyOneFile(const std::wstring& source, const std::wstring& target,
                        bool overwrite) override;
-  OsResult<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) override;
-  OsResult<std::string> ReadBytes(const std::wstring& path) override;
+  Result<std::unique_ptr<PendingFile>> CreatePending(const std::wstring& finalPath) override;
+  Result<std::string> ReadBytes(const std::wstring& path) override;
   std::wstring FullPath(const std::wstring& path) override;
-  OsStatus ClaimPrivateFolder(const std::wstring& path) override;
+  Status ClaimPrivateFolder(const std::wstring& path) override;
   std::wstring ErrorText(std::int32_t number) override;
 
   // Paths as keys: separators unified, doubled ones collapsed, lower case, no trailing one.
@@ -85,7 +85,7 @@ class MemoryStore : public FileStore {
     bool isFolder = false;
     std::string bytes;
   };
-  OsError Err(std::int32_t number) { return OsError{number, ErrorText(number)}; }
+  SysError Err(std::int32_t number) { return SysError{number, ErrorText(number)}; }
   std::map<std::wstring, Node> nodes_;
 };
 
@@ -110,7 +110,7 @@ class FakeHttp : public HttpSession {
   std::vector<Request> requests;
   std::vector<std::wstring> Urls() const;
 
-  OsResult<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
+  Result<HttpReply> Get(const std::wstring& url, const HttpCredentials& credentials,
                           HttpBodySink& sink) override;
 };
 
@@ -163,7 +163,7 @@ class VirtualProcesses : public ProcessRunner {
   int polls = 0;
   std::vector<Started> started;
 
-  OsResult<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
+  Result<std::unique_ptr<RunningProcess>> Start(const std::wstring& applicationPath,
                                                   const std::wstring& commandLine,
                                                   StartAs as) override;
   void Sleep(std::uint32_t milliseconds) override { nowMs += milliseconds; }

@@ -31,7 +31,7 @@ class FakeRestoreFs : public RestoreFileSystem {
 
   bool FileExists(const std::wstring& path) override { return files.count(Fold(path)) != 0; }
 
-  std::unique_ptr<HeldFolders> HoldFoldersOnTheWay(const std::wstring& target, CallError& error) override {
+  std::unique_ptr<HeldFolders> HoldFoldersOnTheWay(const std::wstring& target, SysError& error) override {
     if (holdFailure.number != 0) {
       error = holdFailure;
       return nullptr;
@@ -45,7 +45,7 @@ class FakeRestoreFs : public RestoreFileSystem {
   }
 
   bool CopyWithoutOverwrite(const std::wstring& source, const std::wstring& target, const HeldFolders&,
-                            CallError& error) override {
+                            SysError& error) override {
     copies.push_back(source + L" -> " + target);
     copiedWhileHeld = copiedWhileHeld && holds > 0;
     if (copyFailure.number != 0) {
@@ -76,7 +76,7 @@ class FakeRestoreFs : public RestoreFileSystem {
 
   std::set<std::wstring> files;
   std::map<std::wstring, FolderOnTheWay> folders;
-  CallError holdFailure, copyFailure;
+  SysError holdFailure, copyFailure;
   bool copyVanishes = false;
   int holds = 0;
   bool copiedWhileHeld = true;
