@@ -364,6 +364,11 @@ void FakeInstaller::AddProduct(const std::wstring& code,
   products_.emplace_back(code, std::move(properties));
 }
 
+void FakeInstaller::RemoveProduct(const std::wstring& code) {
+  std::erase_if(products_,
+                [&](const auto& product) { return FoldCase(product.first) == FoldCase(code); });
+}
+
 Result<std::vector<std::wstring>> FakeInstaller::EnumProducts() {
   using R = Result<std::vector<std::wstring>>;
   if (auto fault = faults_.Enter(InstallerOp::kEnumProducts)) return R::Fail(*fault);

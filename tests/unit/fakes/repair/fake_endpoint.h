@@ -215,6 +215,7 @@ class FakeInstaller : public Installer {
   explicit FakeInstaller(FaultPlan& faults) : faults_(faults) {}
   // Products are listed in the order they were added.
   void AddProduct(const std::wstring& code, std::map<std::wstring, std::wstring> properties);
+  void RemoveProduct(const std::wstring& code);
 
   Result<std::vector<std::wstring>> EnumProducts() override;
   Result<std::wstring> ProductInfo(const std::wstring& productCode,
@@ -258,6 +259,11 @@ class FakeFiles : public Files {
   int OpenHandles() const { return static_cast<int>(open_.size()); }
   // How often a file was written (WriteBytes, CopyFileTo, OpenForWriting) at the path.
   int Writes(const std::wstring& path) const;
+  // Every path a file was written to (WriteBytes, CopyFileTo, OpenForWriting, CopyIntoHeldFolder,
+  // a committed pending file), in order, as the path was given.
+  const std::vector<std::wstring>& WrittenPaths() const { return writtenPaths_; }
+  // Every file below the folder, as paths relative to it, as they were created.
+  std::vector<std::wstring> FilesBelow(const std::wstring& folder) const;
 
   // ---- Links and held folders (link-safe copies). A link is modelled as a folder that is a
   // reparse point with an owner; its contents are what it points to. Folders are owned by
@@ -340,6 +346,7 @@ class FakeFiles : public Files {
   std::wstring current_ = L"C:\\";
   std::map<std::wstring, Node> nodes_;
   std::map<std::wstring, int> writes_;
+  std::vector<std::wstring> writtenPaths_;
   std::map<std::uintptr_t, OpenEntry> open_;  // handle -> what is open
   std::uintptr_t nextHandle_ = 0x100;
   std::map<std::wstring, int> held_;  // key -> holds
