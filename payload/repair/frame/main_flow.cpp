@@ -4,9 +4,10 @@
 #include <exception>
 
 #include "findings/findings.h"
+#include "findings/zav_log_step.h"
 #include "frame/command_line.h"
 #include "frame/main_flow.h"
-#include "frame/zav_log_step.h"
+#include "findings/zav_log_step.h"
 #include "repairs/detection_data.h"
 #include "repairs/installer_repair.h"
 #include "repairs/quarantine.h"

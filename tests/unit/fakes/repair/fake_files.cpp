@@ -305,6 +305,7 @@ class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
     const Node* node = files_.Find(found->second.key);
     if (!node) return R::Of("");
     std::size_t& at = found->second.readAt;
+    if (files_.readPiece_ != 0) maxBytes = std::min(maxBytes, files_.readPiece_);
     std::string piece = at < node->bytes.size() ? node->bytes.substr(at, maxBytes) : "";
     at += piece.size();
     return R::Of(std::move(piece));
