@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "fake_endpoint.h"
 #include "findings/log_patterns.h"
 #include "findings/scanner_logs.h"
+#include "run/run_context.h"
 #include "text/text_encoding.h"
 
 extern char** environ;
@@ -196,46 +198,35 @@ void Generate(const fs::path& dir, std::uint64_t totalBytes) {
 // ---------------------------------------------------------------------------------------------
 // The analysis, as a child process.
 
-class FileSource : public ByteSource {
+// The analysis runs on the fake endpoint, except that the logs are read from this host's disk,
+// piece by piece, as the program reads them; the side files are kept in memory (they are small),
+// the console lines are dropped with verbose output off, and no detected file exists.
+class DiskLog final : public repair::ReadableFile {
  public:
-  explicit FileSource(FILE* file) : file_(file) {}
-  ~FileSource() override { std::fclose(file_); }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    return std::fread(buffer, 1, capacity, file_);
+  explicit DiskLog(FILE* file) : file_(file) {}
+  ~DiskLog() override { std::fclose(file_); }
+  repair::Result<std::string> Read(std::size_t maxBytes) override {
+    std::string piece(maxBytes, '\0');
+    piece.resize(std::fread(piece.data(), 1, maxBytes, file_));
+    return repair::Result<std::string>::Of(std::move(piece));
   }
 
  private:
   FILE* file_;
 };
 
-class CountingSink : public LineSink {
+class DiskLogs final : public repair::fake::FakeFiles {
  public:
-  explicit CountingSink(std::size_t& lines) : lines_(lines) {}
-  void WriteLine(const std::wstring&) override { ++lines_; }
-
- private:
-  std::size_t& lines_;
-};
-
-class BenchHost : public AnalysisHost {
- public:
-  void LogMsg(const std::wstring&) override {}
-  void DbgMsg(const std::wstring&) override {}
-  void WriteText(const std::wstring&) override {}
-  void DisplayError(std::int32_t, const std::wstring&) override {}
-  bool FileExists(const std::wstring&) override { return false; }
-  bool FolderExists(const std::wstring&) override { return true; }
-  std::wstring ExpandEnv(const std::wstring&) override { return L"C:\\ProgramData"; }
-  std::unique_ptr<ByteSource> OpenForReading(const std::wstring& path) override {
+  using FakeFiles::FakeFiles;
+  repair::Result<std::unique_ptr<repair::ReadableFile>> OpenForReading(
+      const std::wstring& path) override {
+    using R = repair::Result<std::unique_ptr<repair::ReadableFile>>;
     std::string narrow;
     for (wchar_t ch : path) narrow += ch == L'\\' ? '/' : static_cast<char>(ch);
     FILE* file = std::fopen(narrow.c_str(), "rb");
-    return file ? std::make_unique<FileSource>(file) : nullptr;
+    if (!file) return R::Fail(2, L"The system cannot find the file specified.");
+    return R::Of(std::make_unique<DiskLog>(file));
   }
-  std::unique_ptr<LineSink> CreateLogFile(const std::wstring&) override {
-    return std::make_unique<CountingSink>(sideFileLines);
-  }
-  std::size_t sideFileLines = 0;
 };
 
 int Analyse(const fs::path& dir) {
@@ -245,11 +236,29 @@ int Analyse(const fs::path& dir) {
   }
   std::wstring folder;
   for (char ch : dir.string()) folder += static_cast<wchar_t>(ch);
-  BenchHost host;
-  const Findings findings = AnalyseScannerLogs(host, folder, names, AnalysisSideFiles{L"1", L"2", L"3", L"4", L"5"});
+  repair::fake::FakeEndpoint e;
+  DiskLogs logs(e.faults);
+  logs.AddFolder(L"C:\\");
+  logs.AddFolder(ALL_USERS_PATH);
+  e.system.SetEnv(L"ProgramData", L"C:\\ProgramData");
+  repair::Platform platform{e.registry,  e.services, e.installer, e.updateClient,
+                            logs,        e.network,  e.processes, e.system};
+  repair::RunContext run(platform);
+  const AnalysisSideFiles sideFiles{L"1", L"2", L"3", L"4", L"5"};
+  const Findings findings = AnalyseScannerLogs(run, folder, names, sideFiles);
+  std::size_t sideFileLines = 0;
+  for (const std::wstring& path : {sideFiles.falsePosAll, sideFiles.falsePosMoved,
+                                   sideFiles.toRestoreMoved, sideFiles.falsePosDeleted,
+                                   sideFiles.toRestoreDeleted}) {
+    const std::wstring text = repair::DecodeUtf16Le(logs.Bytes(path).value_or(""));
+    for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos;
+         at = text.find(L"\r\n", at + 2)) {
+      ++sideFileLines;
+    }
+  }
   std::printf("analysis: %zu detected paths, %zu to restore, %zu missing, %zu side-file lines\n",
               findings.falsePositives.InOrder().size(), findings.restoreList.size(),
-              findings.missingFiles.size(), host.sideFileLines);
+              findings.missingFiles.size(), sideFileLines);
   return 0;
 }
 

@@ -10,6 +10,8 @@ namespace {
 class FakeSubject : public Subject {
  public:
   FakeSubject() {
+    // Held to Windows' listing order; the unit tests' default, the reverse of it, is not.
+    endpoint_.registry.ListSubkeysInWindowsOrder();
     for (const SeedValue& value : RegistrySeed()) {
       if (value.kind == SeedValue::Kind::kNumber)
         endpoint_.registry.SetNonString(value.view, value.key, value.name);

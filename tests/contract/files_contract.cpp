@@ -371,6 +371,29 @@ TEST_F(FilesContract, AnOpenFileIsReadInPiecesUntilAnEmptyPiece) {
   EXPECT_EQ(5, folder.error.number);
 }
 
+// A read gives at least one byte and at most those asked until the file ends, and the pieces
+// are the file, whatever their size (the scanner logs are read so, in pieces of any size).
+TEST_F(FilesContract, PiecesOfAnySizeMakeTheWholeFile) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 % 251);
+  const std::wstring path = Path(L"pieces.bin");
+  ASSERT_TRUE(files().WriteBytes(path, bytes));
+  for (std::size_t asked : {1u, 3u, 7u, 64u, 999u, 4096u}) {
+    SCOPED_TRACE(asked);
+    Result<std::unique_ptr<ReadableFile>> open = files().OpenForReading(path);
+    ASSERT_TRUE(open) << Describe(open.error);
+    std::string collected;
+    for (std::size_t reads = 0; reads <= bytes.size(); ++reads) {
+      Result<std::string> read = open.value->Read(asked);
+      ASSERT_TRUE(read) << Describe(read.error);
+      EXPECT_LE(read.value.size(), asked);
+      if (read.value.empty()) break;
+      collected += read.value;
+    }
+    EXPECT_EQ(bytes, collected);
+  }
+}
+
 }  // namespace
 }  // namespace repair::contract
 

@@ -77,6 +77,18 @@ TEST_F(SeamContract, EnumeratesSubkeysOfTheViewAsked) {
   EXPECT_EQ(2, other.error.number);
 }
 
+// Where a name's letters sort alike upper- or lower-cased, Windows (by upper case) and Wine (by
+// lower case) list subkeys in the same order, letter case aside; the installer's data (account
+// SIDs, packed codes of digits and capitals) is such. The fake, told to list as Windows does,
+// gives it too.
+TEST_F(SeamContract, ListsSubkeysInTheOrderOfTheirNamesWithoutLetterCase) {
+  Result<std::vector<std::wstring>> product =
+      registry().EnumSubkeys(kSeedRoot + L"\\Product", k32);
+  ASSERT_TRUE(product) << Describe(product.error);
+  const std::vector<std::wstring> expected = {L"Alpha", L"beta", L"Gamma \u00fc"};
+  EXPECT_TRUE(product.value == expected);
+}
+
 TEST_F(SeamContract, EnumeratesStringValuesOnly) {
   Result<std::vector<std::pair<std::wstring, std::wstring>>> values =
       registry().EnumStringValues(kSeedRoot + L"\\product", k32);

@@ -2,6 +2,7 @@
 #include "findings/affected_products.h"
 
 #include "findings/log_patterns.h"
+#include "run/output.h"
 
 namespace repair::findings {
 
@@ -87,12 +88,13 @@ std::uint32_t WalkPercentage(std::uint64_t done, std::uint64_t total) {
   return static_cast<std::uint32_t>(quotient);
 }
 
-void GetAffectedProductsMsi(AnalysisHost& host, InstallerRegistry& registry, FileProductMap& map) {
-  host.LogMsg(L"Collecting list of products affected by deleted files, please wait...");
+void GetAffectedProductsMsi(RunContext& run, FileProductMap& map) {
+  LogMsg(run, L"Collecting list of products affected by deleted files, please wait...");
   std::uint32_t failure = 0;
-  const std::unique_ptr<InstallerDatabase> database = InstallerDatabase::Make(registry, failure);
+  const std::unique_ptr<InstallerDatabase> database =
+      InstallerDatabase::Make(run.platform.registry, failure);
   if (!database) {
-    host.DisplayError(static_cast<std::int32_t>(failure), FAILED_TO_ENUMERATE_ACCOUNTS);
+    DisplayError(run, SysError{static_cast<std::int32_t>(failure), FAILED_TO_ENUMERATE_ACCOUNTS});
     return;
   }
   const std::vector<std::wstring> components = database->Components();
@@ -100,7 +102,7 @@ void GetAffectedProductsMsi(AnalysisHost& host, InstallerRegistry& registry, Fil
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::uint32_t percentage = WalkPercentage(i, components.size());
     if (percentage != lastWritten) {
-      host.WriteText(std::to_wstring(percentage) + L"% finished\r");
+      run.platform.system.WriteText(std::to_wstring(percentage) + L"% finished\r");
       lastWritten = percentage;
     }
     for (const std::wstring& product : database->ComponentClients(components[i])) {
@@ -136,13 +138,13 @@ void GetAffectedProductsOther(const RuleFolders& folders, FileProductMap& map) {
   }
 }
 
-FileProductMap GetAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                                   const std::function<RuleFolders()>& folders, LowerCaseFn lowerCase,
+FileProductMap GetAffectedProducts(RunContext& run, const std::function<RuleFolders()>& folders,
+                                   LowerCaseFn lowerCase,
                                    const std::vector<std::wstring>& missingFiles) {
   FileProductMap map(lowerCase);
   for (const std::wstring& path : missingFiles) map.AddFile(path);
   if (map.Empty()) return map;
-  GetAffectedProductsMsi(host, registry, map);
+  GetAffectedProductsMsi(run, map);
   GetAffectedProductsOther(folders(), map);
   return map;
 }
@@ -172,15 +174,21 @@ std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, Instal
   return lines;
 }
 
-void ReportAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                            const std::wstring& reportPath, const FileProductMap& map) {
+void ReportAffectedProducts(RunContext& run, const std::wstring& reportPath,
+                            const FileProductMap& map) {
   std::uint32_t failure = 0;
-  const std::unique_ptr<InstallerDatabase> database = InstallerDatabase::Make(registry, failure);
-  if (!database) host.DisplayError(static_cast<std::int32_t>(failure), FAILED_TO_ENUMERATE_ACCOUNTS);
-  host.LogMsg(L"Writing affected product list to: " + reportPath);
-  const std::unique_ptr<LineSink> report = host.CreateLogFile(reportPath);
-  report->WriteLine(AFFECTED_PRODUCTS_HEADER);
-  for (const std::wstring& line : AffectedProductLines(map, database.get())) report->WriteLine(line);
+  const std::unique_ptr<InstallerDatabase> database =
+      InstallerDatabase::Make(run.platform.registry, failure);
+  if (!database) {
+    DisplayError(run, SysError{static_cast<std::int32_t>(failure), FAILED_TO_ENUMERATE_ACCOUNTS});
+  }
+  LogMsg(run, L"Writing affected product list to: " + reportPath);
+  SideFile report = CreateLogFile(run, reportPath, /*overwrite=*/true, /*unicode=*/true);
+  report.WriteLine(run, AFFECTED_PRODUCTS_HEADER);
+  for (const std::wstring& line : AffectedProductLines(map, database.get())) {
+    report.WriteLine(run, line);
+  }
+  report.Close();
 }
 
 }  // namespace repair::findings

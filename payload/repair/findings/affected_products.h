@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "findings/installer_database.h"
-#include "findings/scanner_logs.h"
+#include "run/run_context.h"
 
 namespace repair::findings {
 
@@ -78,16 +78,16 @@ std::wstring ResolveOtherProductIDs(const std::wstring& productId);
 // The percentage before component i of n: 100 * i / n rounded to the nearest, a half to even.
 std::uint32_t WalkPercentage(std::uint64_t done, std::uint64_t total);
 
-// The Windows Installer walk. When the account list cannot be read: the error's three lines, no
-// walk.
-void GetAffectedProductsMsi(AnalysisHost& host, InstallerRegistry& registry, FileProductMap& map);
+// The Windows Installer walk over its data in the registry, with its progress as console text.
+// When the account list cannot be read: the error's three lines, no walk.
+void GetAffectedProductsMsi(RunContext& run, FileProductMap& map);
 // The path rules; the first that matches a file adds its identifier.
 void GetAffectedProductsOther(const RuleFolders& folders, FileProductMap& map);
 // The map of the missing files with their products; the walk and the rules only when there is
 // a file.
 // The rule folders are asked for only when the rule pass runs.
-FileProductMap GetAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                                   const std::function<RuleFolders()>& folders, LowerCaseFn lowerCase,
+FileProductMap GetAffectedProducts(RunContext& run, const std::function<RuleFolders()>& folders,
+                                   LowerCaseFn lowerCase,
                                    const std::vector<std::wstring>& missingFiles);
 
 // The report's lines after its header, in map order; names found once each (rule names first,
@@ -95,8 +95,8 @@ FileProductMap GetAffectedProducts(AnalysisHost& host, InstallerRegistry& regist
 std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, InstallerDatabase* database);
 inline constexpr wchar_t AFFECTED_PRODUCTS_HEADER[] = L"File name,Product name,Product code";
 
-// Report _007.
-void ReportAffectedProducts(AnalysisHost& host, InstallerRegistry& registry,
-                            const std::wstring& reportPath, const FileProductMap& map);
+// Report _007 (created with CreateLogFile: UTF-16LE, replacing, listed).
+void ReportAffectedProducts(RunContext& run, const std::wstring& reportPath,
+                            const FileProductMap& map);
 
 }  // namespace repair::findings

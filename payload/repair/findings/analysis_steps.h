@@ -6,8 +6,9 @@
 #include <string>
 
 #include "findings/affected_products.h"
+#include "findings/findings.h"
 #include "findings/restore_moved.h"
-#include "findings/scanner_logs.h"
+#include "run/run_context.h"
 
 namespace repair::findings {
 
@@ -18,8 +19,7 @@ struct AnalysisEnd {
   std::wstring moveBackLogPath;        // side file _006
 };
 
-void ReportAndRestore(AnalysisHost& host, InstallerRegistry& registry, RestoreFileSystem& files,
-                      const std::function<RuleFolders()>& ruleFolders, LowerCaseFn lowerCase,
-                      const Findings& findings, const AnalysisEnd& end);
+void ReportAndRestore(RunContext& run, const std::function<RuleFolders()>& ruleFolders,
+                      LowerCaseFn lowerCase, const Findings& findings, const AnalysisEnd& end);
 
 }  // namespace repair::findings

@@ -47,6 +47,9 @@ std::wstring RepairDriveColon(std::wstring path) {
   return path;
 }
 
+// The installer keeps its data in the 64-bit view only.
+constexpr RegistryView kView = RegistryView::k64;
+
 }  // namespace
 
 std::wstring CompIdAsGuid(const std::wstring& packed) {
@@ -68,15 +71,20 @@ std::wstring CompGuidAsCompId(const std::wstring& guid) {
   return ClearGuid(CompIdAsGuid(ClearGuid(guid)));
 }
 
-InstallerDatabase::InstallerDatabase(InstallerRegistry& registry, std::vector<std::wstring> accounts)
+InstallerDatabase::InstallerDatabase(Registry& registry, std::vector<std::wstring> accounts)
     : registry_(registry), accounts_(std::move(accounts)) {}
 
-std::unique_ptr<InstallerDatabase> InstallerDatabase::Make(InstallerRegistry& registry,
+std::unique_ptr<InstallerDatabase> InstallerDatabase::Make(Registry& registry,
                                                            std::uint32_t& failure) {
-  std::vector<std::wstring> accounts;
-  failure = registry.EnumKey(INSTALLER_USER_DATA_KEY, accounts);
-  if (failure != 0) return nullptr;
-  return std::unique_ptr<InstallerDatabase>(new InstallerDatabase(registry, std::move(accounts)));
+  Result<std::vector<std::wstring>> accounts = registry.EnumSubkeys(INSTALLER_USER_DATA_KEY, kView);
+  if (!accounts) {
+    // A failure is never 0, even when the platform gave no number.
+    failure = accounts.error.number ? static_cast<std::uint32_t>(accounts.error.number) : 1u;
+    return nullptr;
+  }
+  failure = 0;
+  return std::unique_ptr<InstallerDatabase>(
+      new InstallerDatabase(registry, std::move(accounts.value)));
 }
 
 std::wstring InstallerDatabase::ComponentKey(const std::wstring& account,
@@ -87,12 +95,10 @@ std::wstring InstallerDatabase::ComponentKey(const std::wstring& account,
 std::vector<std::wstring> InstallerDatabase::Components() {
   OrderedSet components;
   for (const std::wstring& account : accounts_) {
-    std::vector<std::wstring> names;
-    if (registry_.EnumKey(std::wstring(INSTALLER_USER_DATA_KEY) + L"\\" + account + L"\\Components",
-                          names) != 0) {
-      continue;
-    }
-    for (const std::wstring& name : names) components.Add(CompIdAsGuid(name));
+    const Result<std::vector<std::wstring>> names = registry_.EnumSubkeys(
+        std::wstring(INSTALLER_USER_DATA_KEY) + L"\\" + account + L"\\Components", kView);
+    if (!names) continue;
+    for (const std::wstring& name : names.value) components.Add(CompIdAsGuid(name));
   }
   return components.Take();
 }
@@ -104,12 +110,12 @@ std::vector<std::wstring> InstallerDatabase::ComponentClients(const std::wstring
   OrderedSet products;
   for (std::size_t a = 0; a < accounts_.size(); ++a) {
     Listing& listing = listings_[a];
-    listing.listed = registry_.EnumValues(ComponentKey(accounts_[a], packed), listing.values) == 0;
-    if (!listing.listed) {
-      listing.values.clear();
-      continue;
-    }
-    for (const RegistryValue& value : listing.values) products.Add(CompIdAsGuid(value.name));
+    Result<std::vector<RegistryValueEntry>> values =
+        registry_.EnumValues(ComponentKey(accounts_[a], packed), kView);
+    listing.listed = values.ok;
+    if (!listing.listed) continue;
+    listing.values = std::move(values.value);
+    for (const RegistryValueEntry& value : listing.values) products.Add(CompIdAsGuid(value.name));
   }
   return products.Take();
 }
@@ -123,15 +129,17 @@ std::wstring InstallerDatabase::ComponentPath(const std::wstring& productCode,
     std::wstring path;
     if (cached && listings_[a].listed) {
       // The listing holds exactly what a read of the value would give.
-      for (const RegistryValue& value : listings_[a].values) {
+      for (const RegistryValueEntry& value : listings_[a].values) {
         if (value.isText && SameAsciiIgnoringCase(value.name, packedProduct)) {
           path = value.text;
           break;
         }
       }
-    } else if (registry_.GetStringValue(ComponentKey(accounts_[a], packedComponent), packedProduct,
-                                        path) != 0) {
-      continue;
+    } else {
+      Result<std::wstring> read =
+          registry_.ReadString(ComponentKey(accounts_[a], packedComponent), packedProduct, kView);
+      if (!read) continue;
+      path = std::move(read.value);
     }
     if (!path.empty()) return RepairDriveColon(std::move(path));
   }
@@ -142,10 +150,10 @@ std::wstring InstallerDatabase::ProductInfo(const std::wstring& productCode,
                                             const std::wstring& property) {
   const std::wstring packed = CompGuidAsCompId(productCode);
   for (const std::wstring& account : accounts_) {
-    std::wstring value;
     const std::wstring key = std::wstring(INSTALLER_USER_DATA_KEY) + L"\\" + account + L"\\Products\\" +
                              packed + L"\\InstallProperties";
-    if (registry_.GetStringValue(key, property, value) == 0 && !value.empty()) return value;
+    const Result<std::wstring> value = registry_.ReadString(key, property, kView);
+    if (value && !value.value.empty()) return value.value;
   }
   return L"";
 }

@@ -1,7 +1,11 @@
 // The scanner-log analysis: detections, the move and deletion passes, side files _001 to _005.
 #include "findings/scanner_logs.h"
 
+#include <memory>
+
 #include "findings/log_patterns.h"
+#include "findings/utf16_log_reader.h"
+#include "run/output.h"
 
 namespace repair::findings {
 
@@ -9,11 +13,11 @@ namespace {
 
 // Every line of the log that may match (holds one of `texts`), decoded, to `onLine`.
 template <typename OnLine>
-void ForEachCandidateLine(AnalysisHost& host, const std::wstring& logPath,
+void ForEachCandidateLine(RunContext& run, const std::wstring& logPath,
                           const std::vector<std::wstring>& texts, OnLine onLine) {
-  const std::unique_ptr<ByteSource> source = host.OpenForReading(logPath);
-  if (!source) return;
-  Utf16LogReader reader(*source);
+  Result<std::unique_ptr<ReadableFile>> file = run.platform.files.OpenForReading(logPath);
+  if (!CallSucceeded(run, file)) return;
+  Utf16LogReader reader(run, *file.value);
   reader.SetFilter(LineFilter(texts));
   std::wstring line;
   while (reader.NextLine(line)) onLine(line);
@@ -29,31 +33,31 @@ bool PathSet::Add(const std::wstring& path) {
   return true;
 }
 
-std::vector<std::wstring> GetZavLogFileNames(AnalysisHost& host, const std::wstring& folder,
+std::vector<std::wstring> GetZavLogFileNames(RunContext& run, const std::wstring& folder,
                                              const std::vector<std::wstring>& fileNames) {
   PathSet logs;
   for (const std::wstring& name : fileNames) {
     if (name.find(L"ZAV") == std::wstring::npos) continue;
     logs.Add(folder + L"\\" + name);
-    host.DbgMsg(L"Found zav log: " + name);
+    DbgMsg(run, L"Found zav log: " + name);
   }
   return logs.InOrder();
 }
 
-void GetFalsePosFromFile(AnalysisHost& host, const std::wstring& logPath, PathSet& falsePositives) {
-  host.DbgMsg(L"Parsing false pose from file '" + logPath + L"'");
+void GetFalsePosFromFile(RunContext& run, const std::wstring& logPath, PathSet& falsePositives) {
+  DbgMsg(run, L"Parsing false pose from file '" + logPath + L"'");
   // Only lines naming the false positive's family are examined at all.
-  ForEachCandidateLine(host, logPath, {L"Vyx/"}, [&](const std::wstring& line) {
+  ForEachCandidateLine(run, logPath, {L"Vyx/"}, [&](const std::wstring& line) {
     const std::wstring path = GetFalsePoseFromLine(line);
     if (!path.empty()) falsePositives.Add(path);
   });
 }
 
-void AddFalsePosAdditionalPaths(AnalysisHost& host, PathSet& falsePositives) {
-  const std::wstring programData = host.ExpandEnv(L"%ProgramData%");
+void AddFalsePosAdditionalPaths(RunContext& run, PathSet& falsePositives) {
+  const std::wstring programData = run.platform.system.ExpandEnvironment(L"%ProgramData%");
   if (programData.empty()) return;
-  if (!host.FolderExists(ALL_USERS_PATH)) {
-    host.LogMsg(L"Files moved from the INFECTED folder cannot be restored in this version");
+  if (!run.platform.files.FolderExists(ALL_USERS_PATH)) {
+    LogMsg(run, L"Files moved from the INFECTED folder cannot be restored in this version");
     return;
   }
   if (programData == ALL_USERS_PATH) return;
@@ -70,83 +74,88 @@ std::vector<std::wstring> FalsePosAllHeader() {
           L"Enter the file name only (without the path) into the field on the web page."};
 }
 
-void WriteFalsePosToFile(AnalysisHost& host, const std::wstring& path, const PathSet& falsePositives) {
-  host.LogMsg(L"Writing false positive detections list to " + path);
-  const std::unique_ptr<LineSink> file = host.CreateLogFile(path);
-  for (const std::wstring& line : FalsePosAllHeader()) file->WriteLine(line);
-  for (const std::wstring& detected : falsePositives.InOrder()) file->WriteLine(detected);
+void WriteFalsePosToFile(RunContext& run, const std::wstring& path, const PathSet& falsePositives) {
+  LogMsg(run, L"Writing false positive detections list to " + path);
+  SideFile file = CreateLogFile(run, path, /*overwrite=*/true, /*unicode=*/true);
+  for (const std::wstring& line : FalsePosAllHeader()) file.WriteLine(run, line);
+  for (const std::wstring& detected : falsePositives.InOrder()) file.WriteLine(run, detected);
+  file.Close();
 }
 
 std::wstring MoveRecordLine(const std::wstring& formerPath, const std::wstring& movedToPath) {
   return L"\"" + formerPath + L"\" \"" + movedToPath + L"\"";
 }
 
-void CheckFalsePosMoved(AnalysisHost& host, const std::vector<std::wstring>& logSet,
+void CheckFalsePosMoved(RunContext& run, const std::vector<std::wstring>& logSet,
                         const PathSet& falsePositives, const AnalysisSideFiles& sideFiles,
                         std::vector<RestorePair>& restoreList) {
-  host.LogMsg(L"Writing false positive moved list to " + sideFiles.falsePosMoved);
-  const std::unique_ptr<LineSink> moved = host.CreateLogFile(sideFiles.falsePosMoved);
-  host.LogMsg(L"Writing false positive moved to restore list to " + sideFiles.toRestoreMoved);
-  const std::unique_ptr<LineSink> toRestore = host.CreateLogFile(sideFiles.toRestoreMoved);
+  LogMsg(run, L"Writing false positive moved list to " + sideFiles.falsePosMoved);
+  SideFile moved = CreateLogFile(run, sideFiles.falsePosMoved, true, true);
+  LogMsg(run, L"Writing false positive moved to restore list to " + sideFiles.toRestoreMoved);
+  SideFile toRestore = CreateLogFile(run, sideFiles.toRestoreMoved, true, true);
   const std::vector<std::wstring> texts = MovePatterns().RequiredTexts();
   for (const std::wstring& log : logSet) {
-    host.DbgMsg(L"Parsing files to move from log '" + log + L"'");
-    ForEachCandidateLine(host, log, texts, [&](const std::wstring& line) {
+    DbgMsg(run, L"Parsing files to move from log '" + log + L"'");
+    ForEachCandidateLine(run, log, texts, [&](const std::wstring& line) {
       std::wstring movedTo;
       const std::wstring former = GetMovedFromLine(line, movedTo);
       if (former.empty()) return;
       const std::wstring record = MoveRecordLine(former, movedTo);
       if (!falsePositives.Contains(former)) {
-        host.DbgMsg(L"Ignore file moved for another reason: " + record);
+        DbgMsg(run, L"Ignore file moved for another reason: " + record);
         return;
       }
-      moved->WriteLine(record);
-      host.DbgMsg(L"Move log line found for: " + record);
-      if (!host.FileExists(former)) {
-        toRestore->WriteLine(record);
+      moved.WriteLine(run, record);
+      DbgMsg(run, L"Move log line found for: " + record);
+      if (!run.platform.files.FileExists(former)) {
+        toRestore.WriteLine(run, record);
         restoreList.push_back(RestorePair{former, movedTo});
       }
     });
   }
+  toRestore.Close();
+  moved.Close();
 }
 
-void CheckFalsePosDeleted(AnalysisHost& host, const std::vector<std::wstring>& logSet,
+void CheckFalsePosDeleted(RunContext& run, const std::vector<std::wstring>& logSet,
                           const PathSet& falsePositives, const AnalysisSideFiles& sideFiles,
                           std::vector<std::wstring>& missingFiles) {
-  host.LogMsg(L"Writing false positive deleted list to " + sideFiles.falsePosDeleted);
-  const std::unique_ptr<LineSink> deleted = host.CreateLogFile(sideFiles.falsePosDeleted);
-  host.LogMsg(L"Writing false positive deleted to restore list to " + sideFiles.toRestoreDeleted);
-  const std::unique_ptr<LineSink> toRestore = host.CreateLogFile(sideFiles.toRestoreDeleted);
+  LogMsg(run, L"Writing false positive deleted list to " + sideFiles.falsePosDeleted);
+  SideFile deleted = CreateLogFile(run, sideFiles.falsePosDeleted, true, true);
+  LogMsg(run, L"Writing false positive deleted to restore list to " + sideFiles.toRestoreDeleted);
+  SideFile toRestore = CreateLogFile(run, sideFiles.toRestoreDeleted, true, true);
   const std::vector<std::wstring> texts = DeletionPatterns().RequiredTexts();
   for (const std::wstring& log : logSet) {
-    host.DbgMsg(L"Parsing deleted files from log '" + log + L"'");
-    ForEachCandidateLine(host, log, texts, [&](const std::wstring& line) {
+    DbgMsg(run, L"Parsing deleted files from log '" + log + L"'");
+    ForEachCandidateLine(run, log, texts, [&](const std::wstring& line) {
       const std::wstring path = GetDeletedFromLine(line);
       if (path.empty()) return;
       if (!falsePositives.Contains(path)) {
-        host.DbgMsg(L"Ignore file deleted for another reason: " + path);
+        DbgMsg(run, L"Ignore file deleted for another reason: " + path);
         return;
       }
-      deleted->WriteLine(path);
-      host.DbgMsg(L"Delete log line found for: " + path);
-      if (!host.FileExists(path)) {
-        toRestore->WriteLine(path);
+      deleted.WriteLine(run, path);
+      DbgMsg(run, L"Delete log line found for: " + path);
+      if (!run.platform.files.FileExists(path)) {
+        toRestore.WriteLine(run, path);
         missingFiles.push_back(path);
       }
     });
   }
+  toRestore.Close();
+  deleted.Close();
 }
 
-Findings AnalyseScannerLogs(AnalysisHost& host, const std::wstring& folder,
+Findings AnalyseScannerLogs(RunContext& run, const std::wstring& folder,
                             const std::vector<std::wstring>& fileNames,
                             const AnalysisSideFiles& sideFiles) {
   Findings findings;
-  const std::vector<std::wstring> logSet = GetZavLogFileNames(host, folder, fileNames);
-  for (const std::wstring& log : logSet) GetFalsePosFromFile(host, log, findings.falsePositives);
-  AddFalsePosAdditionalPaths(host, findings.falsePositives);
-  WriteFalsePosToFile(host, sideFiles.falsePosAll, findings.falsePositives);
-  CheckFalsePosMoved(host, logSet, findings.falsePositives, sideFiles, findings.restoreList);
-  CheckFalsePosDeleted(host, logSet, findings.falsePositives, sideFiles, findings.missingFiles);
+  const std::vector<std::wstring> logSet = GetZavLogFileNames(run, folder, fileNames);
+  for (const std::wstring& log : logSet) GetFalsePosFromFile(run, log, findings.falsePositives);
+  AddFalsePosAdditionalPaths(run, findings.falsePositives);
+  WriteFalsePosToFile(run, sideFiles.falsePosAll, findings.falsePositives);
+  CheckFalsePosMoved(run, logSet, findings.falsePositives, sideFiles, findings.restoreList);
+  CheckFalsePosDeleted(run, logSet, findings.falsePositives, sideFiles, findings.missingFiles);
   // Moved files count as missing for the report, which runs before any is put back.
   for (const RestorePair& pair : findings.restoreList) findings.missingFiles.push_back(pair.formerPath);
   return findings;

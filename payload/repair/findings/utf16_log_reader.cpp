@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "run/output.h"
 #include "text/text_encoding.h"
 
 namespace repair::findings {
@@ -79,8 +80,8 @@ std::size_t LineFilter::Find(const char* units, std::size_t floor, std::size_t f
   return npos;
 }
 
-Utf16LogReader::Utf16LogReader(ByteSource& source, std::size_t chunkBytes)
-    : source_(source), chunkBytes_(std::max<std::size_t>(chunkBytes & ~std::size_t{1}, 16)) {
+Utf16LogReader::Utf16LogReader(RunContext& run, ReadableFile& file, std::size_t chunkBytes)
+    : run_(run), file_(file), chunkBytes_(std::max<std::size_t>(chunkBytes & ~std::size_t{1}, 16)) {
   buffer_.resize(chunkBytes_);
   peakBuffer_ = buffer_.size();
 }
@@ -112,13 +113,25 @@ bool Utf16LogReader::Fill() {
       peakBuffer_ = std::max(peakBuffer_, buffer_.size());
     }
   }
-  const std::size_t got = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  const std::size_t got = Read(buffer_.data() + end_, buffer_.size() - end_);
   if (got == 0) {
     atEnd_ = true;
     return false;
   }
   end_ += std::min(got, buffer_.size() - end_);
   return true;
+}
+
+std::size_t Utf16LogReader::Read(char* buffer, std::size_t capacity) {
+  if (failed_ || capacity == 0) return 0;
+  const Result<std::string> piece = file_.Read(capacity);
+  if (!CallSucceeded(run_, piece)) {
+    failed_ = true;
+    return 0;
+  }
+  const std::size_t size = std::min(capacity, piece.value.size());
+  std::copy_n(piece.value.data(), size, buffer);
+  return size;
 }
 
 // Lines end at LF, CR LF or a lone CR. Before the end of the file a final CR is held back, since

@@ -10,16 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace repair::findings {
+#include "run/run_context.h"
 
-// A file's bytes, front to back.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to `capacity` bytes into `buffer`; 0 at the end of the file. A source that fails to read
-  // reports the failure itself and then returns 0.
-  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
-};
+namespace repair::findings {
 
 // Lines that hold at least one of a few fixed texts (characters of the Basic Multilingual Plane).
 // Candidates are found by one character of each text, chosen as the one least frequent in a
@@ -51,7 +44,9 @@ class Utf16LogReader {
   // long, and holding one would defeat the memory bound.
   static constexpr std::size_t kMaxLineUnits = std::size_t{1} << 20;
 
-  explicit Utf16LogReader(ByteSource& source, std::size_t chunkBytes = 256 * 1024);
+  // Reads the open file in pieces of chunkBytes; a read that fails is reported (the error's three
+  // lines) and ends the file there.
+  Utf16LogReader(RunContext& run, ReadableFile& file, std::size_t chunkBytes = 256 * 1024);
 
   // From now on only lines that contain one of the filter's texts come out.
   void SetFilter(LineFilter filter);
@@ -65,12 +60,15 @@ class Utf16LogReader {
 
  private:
   bool Fill();  // more bytes after compacting; false at the end
+  std::size_t Read(char* buffer, std::size_t capacity);  // 0 at the end or after a failed read
   std::size_t CompleteEnd() const;  // end of the last whole line in [begin_, end_)
   std::size_t LineEndFrom(std::size_t unit) const;  // the terminator at or after unit, or end
   std::size_t AfterTerminator(std::size_t terminator) const;
   char16_t UnitAt(std::size_t byte) const;
 
-  ByteSource& source_;
+  RunContext& run_;
+  ReadableFile& file_;
+  bool failed_ = false;
   std::size_t chunkBytes_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;     // first unread byte (even)

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite/system_access.h"
 #include "text/letter_case.h"
 #include "source/update_source.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

@@ -4,19 +4,21 @@
 #include <exception>
 
 #include "findings/findings.h"
+#include "findings/zav_log_step.h"
 #include "frame/command_line.h"
-#include "repairs/detection_data.h"
-#include "frame/output.h"
-#include "repairs/quarantine.h"
 #include "frame/main_flow.h"
-#include "frame/product_file_steps.h"
+#include "findings/zav_log_step.h"
+#include "repairs/detection_data.h"
+#include "repairs/installer_repair.h"
+#include "repairs/quarantine.h"
+#include "repairs/restore_steps.h"
 #include "repairs/service_control.h"
+#include "repairs/update_trigger.h"
+#include "run/output.h"
+#include "source/update_source.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
 #include "text/text_encoding.h"
-#include "source/update_source.h"
-#include "repairs/update_trigger.h"
-#include "frame/zav_log_step.h"
 
 namespace repair {
 namespace {

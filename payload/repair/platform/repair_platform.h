@@ -36,6 +36,7 @@ struct Status {
   static Status Fail(std::int32_t number, std::wstring description) {
     return Status{false, SysError{number, std::move(description)}};
   }
+  static Status Fail(SysError e) { return Status{false, std::move(e)}; }
   explicit operator bool() const { return ok; }
 };
 

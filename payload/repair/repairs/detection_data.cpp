@@ -1,7 +1,7 @@
 // Detection-data file tests and the fixing file.
 #include "repairs/detection_data.h"
 
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
 

@@ -1,5 +1,11 @@
 // The auto-update product's repair by Windows Installer, and the tray monitor start.
-#include "installer_repair.h"
+#include "repairs/installer_repair.h"
+
+#include <memory>
+#include <optional>
+
+#include "repairs/product_files.h"
+#include "run/output.h"
 
 namespace repair {
 
@@ -9,48 +15,40 @@ std::wstring ZauRepairCommandLine(const std::wstring& cacheFolder,
          runTimeStamp + L"_zauinstall.log";
 }
 
-bool ReinstallZAUFromCID(ProcessRunner& processes, Messages& messages,
-                         const std::wstring& systemFolder, const std::wstring& cacheFolder,
-                         const std::wstring& runTimeStamp) {
-  messages.Line(L"Repairing ZAU using 'Zorvan AutoUpdate.msi'");
+bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
+                         const std::wstring& cacheFolder, const std::wstring& runTimeStamp) {
+  LogMsg(run, L"Repairing ZAU using 'Zorvan AutoUpdate.msi'");
   // By its full path: the current directory (the work directory) and the search path are
   // never asked for an "msiexec.exe".
-  auto started =
-      processes.Start(systemFolder + L"\\msiexec.exe",
-                      ZauRepairCommandLine(cacheFolder, runTimeStamp), StartAs::kThisAccount);
-  if (!started) {
-    messages.Error(started.error);
-    return false;
-  }
-  RunningProcess& installer = *started.value;
-  OsResult<std::optional<std::uint32_t>> exit;
+  Result<std::unique_ptr<Process>> started = run.platform.processes.Start(
+      systemFolder + L"\\msiexec.exe", ZauRepairCommandLine(cacheFolder, runTimeStamp));
+  if (!CallSucceeded(run, started)) return false;
+  Process& installer = *started.value;
+  std::uint32_t exitCode = kStillActive;
   for (int poll = 0;; ++poll) {
-    exit = installer.ExitCode();
-    if (!exit) {
-      messages.Error(exit.error);
+    const Result<std::uint32_t> exit = installer.ExitCode();
+    if (!CallSucceeded(run, exit)) return false;
+    exitCode = exit.value;
+    if (exitCode != kStillActive || poll == kInstallerPolls) break;
+    run.platform.system.Sleep(kInstallerPollMs);
+  }
+  switch (exitCode) {
+    case kStillActive:
+      LogMsg(run, L"Timeout on reinstalling ZAU");
       return false;
-    }
-    if (exit.value || poll == kInstallerPolls) break;
-    processes.Sleep(kInstallerPollMs);
-  }
-  if (!exit.value) {
-    messages.Line(L"Timeout on reinstalling ZAU");
-    return false;
-  }
-  switch (*exit.value) {
     case 0:
       return true;
     case 3010:
-      messages.Line(
-          L"ZAU reinstalled but reboot is needed. Please reboot and then re-run the script");
+      LogMsg(run,
+             L"ZAU reinstalled but reboot is needed. Please reboot and then re-run the script");
       return false;
     case 1618:
-      messages.Line(
-          L"ZAU reinstall failed because another installation is in progress. Please wait until "
-          L"that installation has finished and re-run the script");
+      LogMsg(run,
+             L"ZAU reinstall failed because another installation is in progress. Please wait "
+             L"until that installation has finished and re-run the script");
       return false;
     default:
-      messages.Line(L"ZAU reinstallation failure: " + std::to_wstring(*exit.value));
+      LogMsg(run, L"ZAU reinstallation failure: " + std::to_wstring(exitCode));
       return false;
   }
 }
@@ -59,15 +57,26 @@ StartAs TrayMonitorStartAs(bool runsAsSystem, bool consoleUserLoggedOn) {
   return runsAsSystem && consoleUserLoggedOn ? StartAs::kConsoleUser : StartAs::kThisAccount;
 }
 
-void StartQuillon(ProcessRunner& processes, Messages& messages, const std::wstring& zauFolder) {
+void StartQuillon(RunContext& run, const std::wstring& zauFolder) {
+  Processes& processes = run.platform.processes;
   const std::wstring program = zauFolder + L"Quillon.exe";
-  messages.Line(L"Attempting to start Quillon.exe as the current user");
+  LogMsg(run, L"Attempting to start Quillon.exe as the current user");
   const StartAs as = TrayMonitorStartAs(processes.RunsAsSystem(), processes.ConsoleUserLoggedOn());
   if (as == StartAs::kConsoleUser) {
-    messages.Verbose(L"Starting Quillon.exe in the session of the user at the console");
+    DbgMsg(run, L"Starting Quillon.exe in the session of the user at the console");
   }
-  auto started = processes.Start(program, L"\"" + program + L"\"", as);
-  if (!started) messages.Line(L"Failed to launch Quillon.exe");
+  const std::wstring commandLine = L"\"" + program + L"\"";
+  const Result<std::unique_ptr<Process>> started =
+      as == StartAs::kConsoleUser ? processes.StartAsConsoleUser(program, commandLine)
+                                  : processes.Start(program, commandLine);
+  if (!started) LogMsg(run, L"Failed to launch Quillon.exe");
+}
+
+bool StartTrayMonitor(RunContext& run) {
+  const std::optional<ProductFolders> folders = ReadProductFolders(run);
+  if (!folders) return false;
+  StartQuillon(run, folders->zau);
+  return true;
 }
 
 }  // namespace repair

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "process_runner.h"
-#include "source/file_store.h"
+#include "run/run_context.h"
 
 namespace repair {
 
@@ -22,9 +21,14 @@ std::wstring ZauRepairCommandLine(const std::wstring& cacheFolder,
 // second up to 600 times. True only for exit code 0; 3010, 1618, any other code and a time-out
 // (the installer is left running) print their lines and give false. A start or poll that fails
 // prints the error's lines and gives false.
-bool ReinstallZAUFromCID(ProcessRunner& processes, Messages& messages,
-                         const std::wstring& systemFolder, const std::wstring& cacheFolder,
-                         const std::wstring& runTimeStamp);
+bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
+                         const std::wstring& cacheFolder, const std::wstring& runTimeStamp);
+
+// Whose process a start makes.
+enum class StartAs {
+  kThisAccount,  // Processes::Start: the account and session this program runs in
+  kConsoleUser,  // Processes::StartAsConsoleUser: the session of the user at the console
+};
 
 // Where the tray monitor starts: in the console user's session as that user when this program
 // runs as SYSTEM and a user is at the console (a monitor in session 0 helps nobody); else as
@@ -33,6 +37,11 @@ StartAs TrayMonitorStartAs(bool runsAsSystem, bool consoleUserLoggedOn);
 
 // Starts zauFolder + "Quillon.exe" (zauFolder ends with a backslash) without waiting; a start
 // that fails prints "Failed to launch Quillon.exe" and nothing else happens.
-void StartQuillon(ProcessRunner& processes, Messages& messages, const std::wstring& zauFolder);
+void StartQuillon(RunContext& run, const std::wstring& zauFolder);
+
+// The main sequence's tray monitor start: Quillon.exe in the auto-update product's program
+// folder, from "Installation Path" read anew. False when that cannot be read (the message is
+// printed): the run ends.
+bool StartTrayMonitor(RunContext& run);
 
 }  // namespace repair

@@ -1,9 +1,13 @@
 // Missing files of the suite's three components: checks and restores.
-#include "product_files.h"
+#include "repairs/product_files.h"
 
 #include <array>
 
+#include "run/output.h"
+#include "source/update_source.h"
+#include "suite/link_safe_copy.h"
 #include "suite/suite_names.h"
+#include "suite/system_access.h"
 
 namespace repair {
 namespace {
@@ -21,17 +25,22 @@ constexpr wchar_t kZavVersionPrefix[] = L"10.0";
 constexpr wchar_t kZavNotAt10[] = L"10.0.X version of ZAV not installed, exiting function.";
 constexpr wchar_t kRmsAgent[] = L"DremloUpdateAgentNT.exe";
 
-std::wstring ZavProgramCopy(RestoreContext& ctx, const ProductFolders& folders) {
-  return folders.zav + L"Web Intelligence\\" + ZwiUpdateName(ctx.suite);
+std::wstring ZavProgramCopy(RunContext& run, const ProductFolders& folders) {
+  return folders.zav + L"Web Intelligence\\" + ZwiUpdateName(run);
 }
-std::wstring ZavCommonCopy(RestoreContext& ctx, const ProductFolders& folders) {
-  return folders.commonAppData + L"\\Zorvan\\Web Intelligence\\" + ZwiUpdateName(ctx.suite);
+std::wstring ZavCommonCopy(RunContext& run, const ProductFolders& folders) {
+  return folders.commonAppData + L"\\Zorvan\\Web Intelligence\\" + ZwiUpdateName(run);
 }
 
-bool ZavAt10(RestoreContext& ctx) {
-  if (ctx.suite.IsProductVersionInstalled(ZAVProductName, kZavVersionPrefix)) return true;
-  ctx.messages.Verbose(kZavNotAt10);
+bool ZavAt10(RunContext& run) {
+  if (IsProductVersionInstalled(run, ZAVProductName, kZavVersionPrefix)) return true;
+  DbgMsg(run, kZavNotAt10);
   return false;
+}
+
+bool RmsInstalled(RunContext& run) {
+  std::wstring productCode;
+  return IsProductInstalled(run, RMSProductName, productCode);
 }
 
 std::wstring WithoutTrailingBackslash(std::wstring path) {
@@ -54,13 +63,24 @@ ProductFolders ProductFoldersOf(const std::wstring& installationRoot,
                         installationRoot + L"\\Remote Management System\\", commonAppData};
 }
 
-bool IsOs64Bit(SuiteFacts& suite) { return suite.ProcessorAddressWidth() == 64; }
-
-std::wstring ZwiUpdateName(SuiteFacts& suite) {
-  return IsOs64Bit(suite) ? L"zwi_update_64.exe" : L"zwi_update.exe";
+std::optional<ProductFolders> ReadProductFolders(RunContext& run) {
+  std::wstring installationPath;
+  std::optional<std::wstring> root;
+  if (ReadZauInstallationPath(run, installationPath)) root = InstallationRootOf(installationPath);
+  if (!root) {
+    LogMsg(run, L"Failed to retrieve the ZAU Installation path from the registry.");
+    return std::nullopt;
+  }
+  return ProductFoldersOf(*root, ShellSpecialFolder(run, SpecialFolderId::kCommonAppData));
 }
 
-bool CheckZAUFilesLanguageSpecific(FileStore& files, const std::wstring& zauFolder,
+bool IsOs64Bit(RunContext& run) { return run.platform.system.ProcessorAddressWidth() == 64; }
+
+std::wstring ZwiUpdateName(RunContext& run) {
+  return IsOs64Bit(run) ? L"zwi_update_64.exe" : L"zwi_update.exe";
+}
+
+bool CheckZAUFilesLanguageSpecific(Files& files, const std::wstring& zauFolder,
                                    const std::wstring& language) {
   const std::wstring folder = zauFolder + L"\\" + language + L"\\";
   for (const wchar_t* name : kZauResourceLibraries) {
@@ -69,16 +89,17 @@ bool CheckZAUFilesLanguageSpecific(FileStore& files, const std::wstring& zauFold
   return false;
 }
 
-bool CheckZAUFilesMissing(RestoreContext& ctx, const ProductFolders& folders) {
+bool CheckZAUFilesMissing(RunContext& run, const ProductFolders& folders) {
+  Files& files = run.platform.files;
   bool missing = false;
   for (const wchar_t* language : kZauLanguages) {
-    if (CheckZAUFilesLanguageSpecific(ctx.files, folders.zau, language)) {
+    if (CheckZAUFilesLanguageSpecific(files, folders.zau, language)) {
       missing = true;
       break;
     }
   }
   for (const wchar_t* name : kZauProgramFiles) {
-    if (!ctx.files.FileExists(folders.zau + name)) {
+    if (!files.FileExists(folders.zau + name)) {
       missing = true;
       break;
     }
@@ -86,88 +107,82 @@ bool CheckZAUFilesMissing(RestoreContext& ctx, const ProductFolders& folders) {
   return missing;
 }
 
-bool CheckZAVFilesMissing(RestoreContext& ctx, const ProductFolders& folders) {
-  if (!ZavAt10(ctx)) return false;
-  const bool programCopy = ctx.files.FileExists(ZavProgramCopy(ctx, folders));
-  const bool commonCopy = ctx.files.FileExists(ZavCommonCopy(ctx, folders));
+bool CheckZAVFilesMissing(RunContext& run, const ProductFolders& folders) {
+  if (!ZavAt10(run)) return false;
+  const bool programCopy = run.platform.files.FileExists(ZavProgramCopy(run, folders));
+  const bool commonCopy = run.platform.files.FileExists(ZavCommonCopy(run, folders));
   return !programCopy || !commonCopy;
 }
 
-bool RestoreMissingZAVFiles(RestoreContext& ctx, const ProductFolders& folders,
+bool RestoreMissingZAVFiles(RunContext& run, const ProductFolders& folders,
                             const std::wstring& cacheFolder) {
-  if (!ZavAt10(ctx)) return true;
+  if (!ZavAt10(run)) return true;
   const std::wstring cached = cacheFolder +
                               L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\" +
-                              ZwiUpdateName(ctx.suite);
-  const std::wstring programCopy = ZavProgramCopy(ctx, folders);
-  if (!ctx.files.FileExists(programCopy) && !CopyFile(ctx, cached, programCopy)) return false;
-  // The common data folder is writable by users: the store's copy refuses a planted link there.
-  const std::wstring commonCopy = ZavCommonCopy(ctx, folders);
-  if (!ctx.files.FileExists(commonCopy) && !CopyFile(ctx, cached, commonCopy)) return false;
+                              ZwiUpdateName(run);
+  Files& files = run.platform.files;
+  const std::wstring programCopy = ZavProgramCopy(run, folders);
+  if (!files.FileExists(programCopy) && !CopyFile(run, cached, programCopy)) return false;
+  // The common data folder is writable by users: the copy refuses a planted link there.
+  const std::wstring commonCopy = ZavCommonCopy(run, folders);
+  if (!files.FileExists(commonCopy) && !CopyFile(run, cached, commonCopy)) return false;
   return true;
 }
 
-bool CheckRMSFilesMissing(RestoreContext& ctx, const ProductFolders& folders) {
-  if (!ctx.suite.IsProductInstalled(RMSProductName)) return false;
-  return !ctx.files.FileExists(folders.rms + kRmsAgent);
+bool CheckRMSFilesMissing(RunContext& run, const ProductFolders& folders) {
+  if (!RmsInstalled(run)) return false;
+  return !run.platform.files.FileExists(folders.rms + kRmsAgent);
 }
 
-bool RestoreMissingRMSFiles(RestoreContext& ctx, const ProductFolders& folders,
+bool RestoreMissingRMSFiles(RunContext& run, const ProductFolders& folders,
                             const std::wstring& cacheFolder) {
-  if (!ctx.suite.IsProductInstalled(RMSProductName)) return true;
+  if (!RmsInstalled(run)) return true;
   const std::wstring agent = folders.rms + kRmsAgent;
-  if (ctx.files.FileExists(agent)) return true;
+  if (run.platform.files.FileExists(agent)) return true;
   return CopyFile(
-      ctx, cacheFolder + L"\\program files\\Zorvan\\Remote Management System\\" + kRmsAgent, agent);
+      run, cacheFolder + L"\\program files\\Zorvan\\Remote Management System\\" + kRmsAgent, agent);
 }
 
-bool RestoreMissingFilesFromCID(RestoreContext& ctx, const ProductFolders& folders,
+bool RestoreMissingFilesFromCID(RunContext& run, const ProductFolders& folders,
                                 const std::wstring& cacheFolder) {
-  ctx.messages.Line(L"Restoring missing ZAU files from the local cache");
-  return CopyMissingFilesOnly(ctx, cacheFolder + L"\\program files\\Zorvan\\AutoUpdate",
+  LogMsg(run, L"Restoring missing ZAU files from the local cache");
+  return CopyMissingFilesOnly(run, cacheFolder + L"\\program files\\Zorvan\\AutoUpdate",
                               WithoutTrailingBackslash(folders.zau));
 }
 
-bool CopyMissingFilesOnly(RestoreContext& ctx, const std::wstring& sourceFolder,
+bool CopyMissingFilesOnly(RunContext& run, const std::wstring& sourceFolder,
                           const std::wstring& targetFolder) {
-  if (!ctx.files.FolderExists(targetFolder)) {
-    if (const OsStatus created = ctx.files.CreateFolder(targetFolder); !created) {
-      ctx.messages.Error(created.error);
-      return false;
-    }
-  }
-  auto entries = ctx.files.List(sourceFolder);
-  if (!entries) {
-    ctx.messages.Error(entries.error);
+  Files& files = run.platform.files;
+  if (!files.FolderExists(targetFolder) && !CallSucceeded(run, files.CreateFolder(targetFolder))) {
     return false;
   }
+  const Result<std::vector<FolderEntry>> entries = files.ListFolder(sourceFolder);
+  if (!CallSucceeded(run, entries)) return false;
   bool ok = true;
-  for (const StoreEntry& entry : entries.value) {
-    if (entry.isFolder && !CopyMissingFilesOnly(ctx, sourceFolder + L"\\" + entry.name,
+  for (const FolderEntry& entry : entries.value) {
+    if (entry.isFolder && !CopyMissingFilesOnly(run, sourceFolder + L"\\" + entry.name,
                                                 targetFolder + L"\\" + entry.name)) {
       ok = false;
     }
   }
-  for (const StoreEntry& entry : entries.value) {
+  for (const FolderEntry& entry : entries.value) {
     if (entry.isFolder) continue;
     const std::wstring target = targetFolder + L"\\" + entry.name;
-    if (ctx.files.FileExists(target)) continue;
-    ctx.messages.Verbose(L"Copying filename: " + entry.name);
+    if (files.FileExists(target)) continue;
+    DbgMsg(run, L"Copying filename: " + entry.name);
     const std::wstring source = sourceFolder + L"\\" + entry.name;
-    if (const OsStatus copied = ctx.files.CopyOneFile(source, target, false); !copied) {
-      ctx.messages.Error(copied.error);
-      ctx.messages.Line(L"Failed to copy: " + source);
+    if (!CallSucceeded(run, CopyWithoutWritingThroughLinks(run.platform, source, target))) {
+      LogMsg(run, L"Failed to copy: " + source);
       ok = false;
     }
   }
   return ok;
 }
 
-bool CopyFile(RestoreContext& ctx, const std::wstring& source, const std::wstring& destination) {
-  ctx.messages.Verbose(L"Copying filename: " + source + L" to destination: " + destination);
-  if (const OsStatus copied = ctx.files.CopyOneFile(source, destination, false); !copied) {
-    ctx.messages.Error(copied.error);
-    ctx.messages.Line(L"Failed to copy: " + source);
+bool CopyFile(RunContext& run, const std::wstring& source, const std::wstring& destination) {
+  DbgMsg(run, L"Copying filename: " + source + L" to destination: " + destination);
+  if (!CallSucceeded(run, CopyWithoutWritingThroughLinks(run.platform, source, destination))) {
+    LogMsg(run, L"Failed to copy: " + source);
     return false;
   }
   return true;

@@ -1,7 +1,7 @@
 // Deleting the quarantine list.
 #include "repairs/quarantine.h"
 
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite/system_access.h"
 
 namespace repair {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

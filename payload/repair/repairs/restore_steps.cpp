@@ -1,9 +1,81 @@
 // The main sequence's product-file steps and the decisions they settle.
-#include "restore_steps.h"
+#include "repairs/restore_steps.h"
+
+#include "repairs/installer_repair.h"
+#include "repairs/product_files.h"
+#include "run/output.h"
+#include "source/fetch.h"
+#include "suite/system_access.h"
 
 namespace repair {
+namespace {
 
-RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, Messages& messages,
+// The steps on the run: the product folders from "Installation Path", read anew for every step.
+class RunSteps final : public RestoreStepOps {
+ public:
+  RunSteps(RunContext& run, const std::function<void()>& analysis)
+      : run_(run), analysis_(analysis) {}
+
+  std::optional<bool> CheckZAUFilesMissing() override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    if (!folders) return std::nullopt;
+    return repair::CheckZAUFilesMissing(run_, *folders);
+  }
+  std::optional<bool> CheckZAVFilesMissing() override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    if (!folders) return std::nullopt;
+    return repair::CheckZAVFilesMissing(run_, *folders);
+  }
+  std::optional<bool> CheckRMSFilesMissing() override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    if (!folders) return std::nullopt;
+    return repair::CheckRMSFilesMissing(run_, *folders);
+  }
+  void UseInfoFromZavLogFiles() override {
+    if (analysis_) analysis_();
+  }
+  std::wstring DownloadFiles(const std::wstring& productFolder,
+                             const std::wstring& relativeFolder) override {
+    const UpdateLocation location{run_.g_cid, run_.g_username, run_.g_password};
+    return repair::DownloadFiles(run_, location, ExpandEnv(run_, L"%TEMP%"), productFolder,
+                                 relativeFolder);
+  }
+  // A restore whose folders cannot be read any more puts nothing back: a failed restore.
+  bool RestoreMissingZAVFiles(const std::wstring& copy) override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    return folders && repair::RestoreMissingZAVFiles(run_, *folders, copy);
+  }
+  bool RestoreMissingRMSFiles(const std::wstring& copy) override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    return folders && repair::RestoreMissingRMSFiles(run_, *folders, copy);
+  }
+  bool RestoreMissingFilesFromCID(const std::wstring& copy) override {
+    const std::optional<ProductFolders> folders = ReadProductFolders(run_);
+    return folders && repair::RestoreMissingFilesFromCID(run_, *folders, copy);
+  }
+  bool ReinstallZAUFromCID(const std::wstring& copy) override {
+    const Result<std::wstring> system =
+        run_.platform.system.SpecialFolder(SpecialFolderId::kSystem);
+    if (!CallSucceeded(run_, system)) return false;
+    return repair::ReinstallZAUFromCID(run_, system.value, copy, run_.g_runTimeStamp);
+  }
+
+ private:
+  RunContext& run_;
+  const std::function<void()>& analysis_;
+};
+
+}  // namespace
+
+RestoreStepOutcome RunProductFileSteps(RunContext& run, const std::function<void()>& analysis) {
+  RunSteps steps(run, analysis);
+  const RestoreStepOutcome outcome = RunProductFileSteps(
+      steps, run, RestoreStepOptions{run.g_halvern, run.g_restoreMovedFiles});
+  run.webSession.reset();  // the fetches are over
+  return outcome;
+}
+
+RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, RunContext& run,
                                        const RestoreStepOptions& options) {
   RestoreStepOutcome outcome;
   auto ended = [&outcome] {
@@ -13,27 +85,27 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, Messages& messages,
 
   const std::optional<bool> zauAppearsCorrupt = ops.CheckZAUFilesMissing();
   if (!zauAppearsCorrupt) return ended();
-  if (*zauAppearsCorrupt) messages.Line(L"ZAU files missing from the program files directory");
+  if (*zauAppearsCorrupt) LogMsg(run, L"ZAU files missing from the program files directory");
 
   ops.UseInfoFromZavLogFiles();
 
   const std::optional<bool> zauStillAppearsCorrupt = ops.CheckZAUFilesMissing();
   if (!zauStillAppearsCorrupt) return ended();
   if (*zauStillAppearsCorrupt && options.restoreMovedFiles) {
-    messages.Line(L"ZAU files still missing after restoring moved files");
+    LogMsg(run, L"ZAU files still missing after restoring moved files");
   }
 
   const std::optional<bool> zavMissing = ops.CheckZAVFilesMissing();
   if (!zavMissing) return ended();
   if (*zavMissing) {
-    messages.Line(
-        L"ZAV files missing from the program files or common application data directories");
+    LogMsg(run,
+           L"ZAV files missing from the program files or common application data directories");
     if (options.halvern) {
       const std::wstring copy = ops.DownloadFiles(kZavProductFolder, kZavRelativeFolder);
       if (copy.empty()) {
         outcome.warning = true;
       } else if (!ops.RestoreMissingZAVFiles(copy)) {
-        messages.Line(L"Failed to restore ZAV files from the CID");
+        LogMsg(run, L"Failed to restore ZAV files from the CID");
         outcome.warning = true;
       }
     }
@@ -42,13 +114,13 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, Messages& messages,
   const std::optional<bool> rmsMissing = ops.CheckRMSFilesMissing();
   if (!rmsMissing) return ended();
   if (*rmsMissing) {
-    messages.Line(L"RMS files missing from the program files directory");
+    LogMsg(run, L"RMS files missing from the program files directory");
     if (options.halvern) {
       const std::wstring copy = ops.DownloadFiles(kRmsProductFolder, kRmsRelativeFolder);
       if (copy.empty()) {
         outcome.warning = true;
       } else if (!ops.RestoreMissingRMSFiles(copy)) {
-        messages.Line(L"Failed to restore RMS files from the CID");
+        LogMsg(run, L"Failed to restore RMS files from the CID");
         outcome.warning = true;
       }
     }
@@ -63,7 +135,7 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, Messages& messages,
       // Moved files may have brought the auto-update files back: the copy is then skipped, but
       // the product is still repaired, since its installer data may be damaged too.
       if (*zauStillAppearsCorrupt && !ops.RestoreMissingFilesFromCID(copy)) {
-        messages.Line(L"Failed to restore ZAU files from the CID");
+        LogMsg(run, L"Failed to restore ZAU files from the CID");
         outcome.warning = true;
       }
       if (ops.ReinstallZAUFromCID(copy)) {

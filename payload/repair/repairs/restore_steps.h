@@ -1,16 +1,21 @@
-// The main sequence's product-file steps: the auto-update check before and after the scanner
-// log analysis, the anti-virus and remote-management restores, the auto-update fetch, restore
-// and installer repair, and whether the update may be triggered and the tray monitor started.
+// The main sequence's product-file steps (15 to 20): the auto-update check before and after the
+// scanner-log analysis, the anti-virus and remote-management restores, the auto-update fetch,
+// restore and installer repair, and whether the update may be triggered and the tray monitor
+// started.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "source/file_store.h"
+#include "run/run_context.h"
 
 namespace repair {
 
-// The operations the steps call, each printing its own messages.
+// The steps, each printing its own messages, as the order and the decisions between them see
+// them. Nothing of the system stands behind this interface: its one implementation
+// (restore_steps.cpp) calls the stages of source/ and repairs/, which reach the system through
+// the seam; the tests script the steps' outcomes to hold the decisions to their table.
 class RestoreStepOps {
  public:
   virtual ~RestoreStepOps() = default;
@@ -41,8 +46,13 @@ struct RestoreStepOutcome {
 };
 
 // Runs the steps in order; stops at once when a check ends the run.
-RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, Messages& messages,
+RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, RunContext& run,
                                        const RestoreStepOptions& options);
+
+// Runs steps 15 to 20 on the run, with its options; `analysis` is step 16. One web session
+// serves every web fetch of the steps. endRun: the auto-update product's "Installation Path"
+// could not be read (the message is printed): the run ends.
+RestoreStepOutcome RunProductFileSteps(RunContext& run, const std::function<void()>& analysis);
 
 // The tray monitor starts after a repair run without any warning.
 bool ShouldStartTrayMonitor(bool halvern, bool warnings);

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "frame/output.h"
+#include "run/output.h"
 
 namespace repair {
 namespace {

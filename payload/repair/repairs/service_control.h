@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

@@ -1,7 +1,7 @@
 // The update trigger through the auto-update client.
 #include "repairs/update_trigger.h"
 
-#include "frame/output.h"
+#include "run/output.h"
 
 namespace repair {
 

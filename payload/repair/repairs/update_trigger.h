@@ -1,7 +1,7 @@
 // Asking the auto-update product for an immediate update.
 #pragma once
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

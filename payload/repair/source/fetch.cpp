@@ -1,5 +1,7 @@
 // Fetching a product folder of the update location into a local cache folder.
-#include "fetch.h"
+#include "source/fetch.h"
+
+#include "run/output.h"
 #include "source/update_source.h"
 
 #include <array>
@@ -41,66 +43,71 @@ bool IsDeviceName(std::wstring_view component) {
 }
 
 // Passes a body to a pending file.
-class PendingSink : public HttpBodySink {
+class PendingSink : public WebBodySink {
  public:
-  explicit PendingSink(PendingFile& file) : file_(file) {}
-  OsStatus Write(std::string_view bytes) override { return file_.Append(bytes); }
+  explicit PendingSink(PendingWrite& file) : file_(file) {}
+  Status Write(std::string_view bytes) override { return file_.Append(bytes); }
 
  private:
-  PendingFile& file_;
+  PendingWrite& file_;
 };
+
+// The run's web session: one for every web fetch of the run, opened at the first request.
+Result<WebSession*> RunWebSession(RunContext& run) {
+  if (!run.webSession) {
+    Result<std::unique_ptr<WebSession>> opened = run.platform.network.OpenSession();
+    if (!opened) return Result<WebSession*>::Fail(opened.error);
+    run.webSession = std::move(opened.value);
+  }
+  return Result<WebSession*>::Of(run.webSession.get());
+}
 
 // GET `url` into `localFile` through a temporary file. False after the failure's messages;
 // `statusPath` is what the line for a status other than 200 names.
-bool FetchToFile(FetchContext& ctx, const std::wstring& url, const HttpCredentials& credentials,
-                 const std::wstring& localFile, const std::wstring& statusPath) {
-  auto pending = ctx.files.CreatePending(localFile);
-  if (!pending) {
-    ctx.messages.Error(pending.error);
-    return false;
-  }
+bool FetchToFile(RunContext& run, const std::wstring& url, const std::wstring& user,
+                 const std::wstring& password, const std::wstring& localFile,
+                 const std::wstring& statusPath) {
+  Result<std::unique_ptr<PendingWrite>> pending = run.platform.files.CreatePending(localFile);
+  if (!CallSucceeded(run, pending)) return false;
+  const Result<WebSession*> session = RunWebSession(run);
+  if (!CallSucceeded(run, session)) return false;
   PendingSink sink(*pending.value);
-  const auto reply = ctx.http.Get(url, credentials, sink);
-  if (!reply) {
-    ctx.messages.Error(reply.error);
-    return false;
-  }
+  const Result<HttpStatusLine> reply = session.value->Get(url, user, password, sink);
+  if (!CallSucceeded(run, reply)) return false;
   if (reply.value.status != 200) {
-    ctx.messages.Line(L"Error " + std::to_wstring(reply.value.status) + L" returned on fetching " +
-                      statusPath);
+    LogMsg(run, L"Error " + std::to_wstring(reply.value.status) + L" returned on fetching " +
+                    statusPath);
     return false;
   }
   // An empty body leaves the temporary file empty: the committed file is empty too.
-  if (const OsStatus committed = pending.value->Commit(); !committed) {
-    ctx.messages.Error(committed.error);
-    return false;
-  }
-  return true;
+  return CallSucceeded(run, pending.value->Commit());
 }
 
 std::wstring FolderOfPattern(const std::wstring& pattern) {
   return pattern.ends_with(L"\\*") ? pattern.substr(0, pattern.size() - 2) : pattern;
 }
 
-OsError NotFound(FileStore& files) {
-  return OsError{kErrorFileNotFound, files.ErrorText(kErrorFileNotFound)};
+// ERROR_FILE_NOT_FOUND with the system's text: a pattern that matched nothing.
+constexpr std::int32_t kErrorFileNotFound = 2;
+SysError NotFound(System& system) {
+  return SysError{kErrorFileNotFound, system.ErrorText(kErrorFileNotFound)};
 }
 
 // Copies the folder's whole contents into `target`, replacing files, creating folders.
-OsStatus CopyTree(FileStore& files, const std::wstring& source, const std::wstring& target) {
+Status CopyTree(Files& files, const std::wstring& source, const std::wstring& target) {
   if (!files.FolderExists(target)) {
-    if (OsStatus created = files.CreateFolder(target); !created) return created;
+    if (Status created = files.CreateFolder(target); !created) return created;
   }
-  auto entries = files.List(source);
-  if (!entries) return OsStatus::Fail(entries.error);
-  for (const StoreEntry& entry : entries.value) {
+  Result<std::vector<FolderEntry>> entries = files.ListFolder(source);
+  if (!entries) return Status::Fail(entries.error);
+  for (const FolderEntry& entry : entries.value) {
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = target + L"\\" + entry.name;
-    OsStatus copied =
-        entry.isFolder ? CopyTree(files, from, to) : files.CopyOneFile(from, to, true);
+    Status copied =
+        entry.isFolder ? CopyTree(files, from, to) : files.CopyFileTo(from, to, true);
     if (!copied) return copied;
   }
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
 }  // namespace
@@ -186,7 +193,7 @@ std::wstring GetDirname(const std::wstring& path) {
   return last == std::wstring::npos ? std::wstring() : path.substr(0, last);
 }
 
-OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
+Status CreateDirs(Files& files, const std::wstring& path) {
   const std::wstring full = files.FullPath(path);
   std::vector<std::wstring> pieces;
   std::size_t start = 0;
@@ -200,7 +207,7 @@ OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
   std::size_t walkFrom;
   if (full.starts_with(L"\\\\")) {
     // "", "", server, share, ...: the server and the share are never created.
-    if (pieces.size() < 4) return OsStatus::Ok();
+    if (pieces.size() < 4) return Status::Ok();
     built = L"\\\\" + pieces[2] + L"\\" + pieces[3] + L"\\";
     walkFrom = 4;
   } else {
@@ -212,19 +219,19 @@ OsStatus CreateDirs(FileStore& files, const std::wstring& path) {
     if (!built.ends_with(L'\\')) built += L'\\';
     built += pieces[i];
     if (!files.FolderExists(built)) {
-      if (OsStatus created = files.CreateFolder(built); !created) return created;
+      if (Status created = files.CreateFolder(built); !created) return created;
     }
   }
-  return OsStatus::Ok();
+  return Status::Ok();
 }
 
-OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder) {
-  auto entries = files.List(folder);
-  if (!entries) return OsResult<bool>::Fail(entries.error);
-  for (const StoreEntry& entry : entries.value) {
-    if (entry.isFolder) return OsResult<bool>::Of(true);
+Result<bool> DoesContainSubFolders(Files& files, const std::wstring& folder) {
+  Result<std::vector<FolderEntry>> entries = files.ListFolder(folder);
+  if (!entries) return Result<bool>::Fail(entries.error);
+  for (const FolderEntry& entry : entries.value) {
+    if (entry.isFolder) return Result<bool>::Of(true);
   }
-  return OsResult<bool>::Of(false);
+  return Result<bool>::Of(false);
 }
 
 namespace {
@@ -232,31 +239,25 @@ namespace {
 // Every file, or every folder, that the pattern's folder holds is copied into the target folder,
 // replacing what is there; the first failed copy ends it, and a pattern that matches nothing is
 // an error of its own.
-bool CopyEntries(FetchContext& ctx, const std::wstring& sourcePattern,
+bool CopyEntries(RunContext& run, const std::wstring& sourcePattern,
                  const std::wstring& targetFolder, bool folders) {
-  ctx.messages.Verbose((folders ? L"Copying all folders from " : L"Copying all files from ") +
-                       sourcePattern + L" to " + targetFolder);
+  DbgMsg(run, (folders ? L"Copying all folders from " : L"Copying all files from ") +
+                  sourcePattern + L" to " + targetFolder);
+  Files& files = run.platform.files;
   const std::wstring source = FolderOfPattern(sourcePattern);
-  auto entries = ctx.files.List(source);
-  if (!entries) {
-    ctx.messages.Error(entries.error);
-    return false;
-  }
+  Result<std::vector<FolderEntry>> entries = files.ListFolder(source);
+  if (!CallSucceeded(run, entries)) return false;
   bool matched = false;
-  for (const StoreEntry& entry : entries.value) {
+  for (const FolderEntry& entry : entries.value) {
     if (entry.isFolder != folders) continue;
     matched = true;
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = targetFolder + entry.name;
-    const OsStatus copied =
-        folders ? CopyTree(ctx.files, from, to) : ctx.files.CopyOneFile(from, to, true);
-    if (!copied) {
-      ctx.messages.Error(copied.error);
-      return false;
-    }
+    const Status copied = folders ? CopyTree(files, from, to) : files.CopyFileTo(from, to, true);
+    if (!CallSucceeded(run, copied)) return false;
   }
   if (!matched) {
-    ctx.messages.Error(NotFound(ctx.files));
+    DisplayError(run, NotFound(run.platform.system));
     return false;
   }
   return true;
@@ -264,14 +265,14 @@ bool CopyEntries(FetchContext& ctx, const std::wstring& sourcePattern,
 
 }  // namespace
 
-bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
+bool CopyFiles(RunContext& run, const std::wstring& sourcePattern,
                const std::wstring& targetFolder) {
-  return CopyEntries(ctx, sourcePattern, targetFolder, false);
+  return CopyEntries(run, sourcePattern, targetFolder, false);
 }
 
-bool CopyFolder(FetchContext& ctx, const std::wstring& sourcePattern,
+bool CopyFolder(RunContext& run, const std::wstring& sourcePattern,
                 const std::wstring& targetFolder) {
-  return CopyEntries(ctx, sourcePattern, targetFolder, true);
+  return CopyEntries(run, sourcePattern, targetFolder, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,42 +280,42 @@ std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring
   return tempFolder + L"\\" + productFolder + L"InstallLocation";
 }
 
-std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
+std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
                            const std::wstring& tempFolder, const std::wstring& productFolder,
                            const std::wstring& relativeFolder) {
   const std::wstring cacheFolder = LocalCacheFolder(tempFolder, productFolder);
   // The cache feeds files into program folders: it must be a folder no other user can write.
-  OsStatus ready = CreateDirs(ctx.files, tempFolder);
-  if (ready) ready = ctx.files.ClaimPrivateFolder(cacheFolder);
-  if (!ready) {
-    ctx.messages.Error(ready.error);
-    ctx.messages.Line(L"The local cache folder " + cacheFolder +
-                      L" cannot be created or is not private to administrators");
-    ctx.messages.Line(L"Failed download of " + relativeFolder);
+  Status ready = CreateDirs(run.platform.files, tempFolder);
+  if (ready) ready = run.platform.files.ClaimPrivateFolder(cacheFolder);
+  if (!CallSucceeded(run, ready)) {
+    LogMsg(run, L"The local cache folder " + cacheFolder +
+                    L" cannot be created or is not private to administrators");
+    LogMsg(run, L"Failed download of " + relativeFolder);
     return {};
   }
   if (!location.cid) {
-    ctx.messages.Line(L"No valid update CID configured");
+    LogMsg(run, L"No valid update CID configured");
     return {};
   }
   const bool fetched =
       IsWebCid(*location.cid)
-          ? DownloadFilesFromWebCID(ctx, location, cacheFolder, productFolder, relativeFolder)
-          : DownloadFilesFromCID(ctx, *location.cid, cacheFolder, productFolder, relativeFolder);
+          ? DownloadFilesFromWebCID(run, location, cacheFolder, productFolder, relativeFolder)
+          : DownloadFilesFromCID(run, *location.cid, cacheFolder, productFolder, relativeFolder);
   if (!fetched) {
-    ctx.messages.Line(L"Failed download of " + relativeFolder);
+    LogMsg(run, L"Failed download of " + relativeFolder);
     return {};
   }
   return cacheFolder;
 }
 
-bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
+bool DownloadFilesFromCID(RunContext& run, const std::wstring& cid,
                           const std::wstring& cacheFolder, const std::wstring& productFolder,
                           const std::wstring& relativeFolder) {
+  Files& files = run.platform.files;
   std::wstring source = cid + L"\\" + productFolder;
-  if (!ctx.files.FolderExists(source)) {
-    ctx.messages.Line(productFolder +
-                      L" folder does not exist in the specified CID location or is not accessible");
+  if (!files.FolderExists(source)) {
+    LogMsg(run, productFolder +
+                    L" folder does not exist in the specified CID location or is not accessible");
     return false;
   }
   std::wstring target = cacheFolder;
@@ -322,27 +323,24 @@ bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
     source += L"\\" + relativeFolder;
     target += L"\\" + relativeFolder;
   }
-  if (const OsStatus created = CreateDirs(ctx.files, target); !created) {
-    ctx.messages.Error(created.error);
-    return false;
-  }
+  if (!CallSucceeded(run, CreateDirs(files, target))) return false;
   const std::wstring pattern = source + L"\\*";
   const std::wstring targetArgument = target + L"\\";
-  if (!CopyFiles(ctx, pattern, targetArgument)) {
-    ctx.messages.Line(L"Failed to copy files from CID");
+  if (!CopyFiles(run, pattern, targetArgument)) {
+    LogMsg(run, L"Failed to copy files from CID");
     return false;
   }
-  const OsResult<bool> hasSubFolders = DoesContainSubFolders(ctx.files, source);
-  if (!hasSubFolders) ctx.messages.Error(hasSubFolders.error);
+  const Result<bool> hasSubFolders = DoesContainSubFolders(files, source);
   // A folder pattern that matches nothing is an error: the copy runs only when there is one.
-  if (!hasSubFolders || (hasSubFolders.value && !CopyFolder(ctx, pattern, targetArgument))) {
-    ctx.messages.Line(L"Failed to copy folders from CID");
+  if (!CallSucceeded(run, hasSubFolders) ||
+      (hasSubFolders.value && !CopyFolder(run, pattern, targetArgument))) {
+    LogMsg(run, L"Failed to copy folders from CID");
     return false;
   }
   return true;
 }
 
-bool DownloadFilesFromWebCID(FetchContext& ctx, const UpdateLocation& location,
+bool DownloadFilesFromWebCID(RunContext& run, const UpdateLocation& location,
                              const std::wstring& cacheFolder, const std::wstring& productFolder,
                              const std::wstring& relativeFolder) {
   const std::wstring productAddress = location.cid.value_or(L"") + L"/" + productFolder;
@@ -351,29 +349,25 @@ bool DownloadFilesFromWebCID(FetchContext& ctx, const UpdateLocation& location,
     user = *location.username;
     password = location.password.value_or(L"");
   }
-  if (!DownloadWebCid(ctx, productAddress, relativeFolder, cacheFolder, user, password)) {
-    ctx.messages.Line(L"Failed to download " + productFolder + L" from Web CID");
+  if (!DownloadWebCid(run, productAddress, relativeFolder, cacheFolder, user, password)) {
+    LogMsg(run, L"Failed to download " + productFolder + L" from Web CID");
     return false;
   }
   return true;
 }
 
-bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
+bool DownloadWebCid(RunContext& run, const std::wstring& productAddress,
                     const std::wstring& relativeFolder, const std::wstring& cacheFolder,
                     const std::wstring& user, const std::wstring& password) {
-  const HttpCredentials credentials{user, password};
   const std::wstring listAddress = productAddress + L"/manifest.dat";
   const std::wstring storedList = cacheFolder + L"\\manifest.dat";
-  if (!FetchToFile(ctx, listAddress, credentials, storedList, listAddress)) return false;
+  if (!FetchToFile(run, listAddress, user, password, storedList, listAddress)) return false;
 
-  auto stored = ctx.files.ReadBytes(storedList);
-  if (!stored) {
-    ctx.messages.Error(stored.error);
-    return false;
-  }
+  const Result<std::string> stored = run.platform.files.ReadBytes(storedList);
+  if (!CallSucceeded(run, stored)) return false;
   std::vector<std::wstring> listed;
   for (const std::string& line : SplitManifestLines(stored.value)) {
-    auto entry = ParseManifestEntry(ctx.ansi.ToWide(line));
+    auto entry = ParseManifestEntry(run.platform.system.AnsiToWide(line));
     if (!entry) continue;
     if (!relativeFolder.empty() && entry->find(relativeFolder) == std::wstring::npos) continue;
     listed.push_back(std::move(*entry));
@@ -381,7 +375,7 @@ bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
   // A list that would write outside the cache folder (or onto a device) is not trusted at all.
   for (const std::wstring& path : listed) {
     if (!IsSafeListedPath(path)) {
-      ctx.messages.Line(L"Refused unsafe path listed in manifest.dat: " + path);
+      LogMsg(run, L"Refused unsafe path listed in manifest.dat: " + path);
       return false;
     }
   }
@@ -395,17 +389,14 @@ bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
     const std::wstring localFile = cacheFolder + L"\\" + path;
     const std::wstring folder = GetDirname(localFile);
     if (folder.empty()) {
-      ctx.messages.Line(L"Failed to determine dirname of " + localFile);
+      LogMsg(run, L"Failed to determine dirname of " + localFile);
       return false;
     }
     if (!madeFolders.contains(folder)) {
-      if (const OsStatus created = CreateDirs(ctx.files, folder); !created) {
-        ctx.messages.Error(created.error);
-        return false;
-      }
+      if (!CallSucceeded(run, CreateDirs(run.platform.files, folder))) return false;
       madeFolders.insert(folder);
     }
-    if (!FetchToFile(ctx, productAddress + webPath, credentials, localFile, webPath)) {
+    if (!FetchToFile(run, productAddress + webPath, user, password, localFile, webPath)) {
       return false;
     }
   }

@@ -1,31 +1,16 @@
 // Fetching a product folder of the update location into a local cache folder below %TEMP%: a
 // folder update location is copied with the file system, a web update location is read through
-// its file list "manifest.dat" and fetched file by file over one kept-alive HTTP session.
+// its file list "manifest.dat" and fetched file by file over the run's one kept-alive web
+// session.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "file_store.h"
-#include "http_session.h"
+#include "run/run_context.h"
 
 namespace repair {
-
-// Single-byte text in the system's ANSI code page, widened (MultiByteToWideChar, CP_ACP).
-class AnsiText {
- public:
-  virtual ~AnsiText() = default;
-  virtual std::wstring ToWide(const std::string& bytes) = 0;
-};
-
-// What a fetch works with.
-struct FetchContext {
-  FileStore& files;
-  HttpSession& http;
-  AnsiText& ansi;
-  Messages& messages;
-};
 
 // The update location in use and the credentials from the command line.
 struct UpdateLocation {
@@ -65,22 +50,22 @@ std::wstring GetDirname(const std::wstring& path);
 // Creates every missing folder of the path, made absolute against the current directory. For a
 // UNC path the walk starts below \\server\share\ (never created); else below the drive. Empty
 // pieces (doubled or trailing backslashes) add nothing. The first failing creation's error.
-OsStatus CreateDirs(FileStore& files, const std::wstring& path);
+Status CreateDirs(Files& files, const std::wstring& path);
 
 // Whether the folder has at least one sub-folder; the listing's error when it cannot be read.
-OsResult<bool> DoesContainSubFolders(FileStore& files, const std::wstring& folder);
+Result<bool> DoesContainSubFolders(Files& files, const std::wstring& folder);
 
 // Copies every file directly in the folder of `sourcePattern` (a folder + "\*") into
 // `targetFolder` (ending with a backslash), replacing files of the same name. No file at all
 // is an error (ERROR_FILE_NOT_FOUND). Prints the verbose "Copying all files from ..." line and,
 // on failure, the error's lines.
-bool CopyFiles(FetchContext& ctx, const std::wstring& sourcePattern,
+bool CopyFiles(RunContext& run, const std::wstring& sourcePattern,
                const std::wstring& targetFolder);
 
 // Copies every sub-folder of the folder of `sourcePattern`, with its whole contents, into
 // `targetFolder`, replacing files of the same name. No sub-folder is an error. Prints the
 // verbose "Copying all folders from ..." line and, on failure, the error's lines.
-bool CopyFolder(FetchContext& ctx, const std::wstring& sourcePattern,
+bool CopyFolder(RunContext& run, const std::wstring& sourcePattern,
                 const std::wstring& targetFolder);
 
 // ---------------------------------------------------------------------------------------------
@@ -92,26 +77,27 @@ std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring
 // Fetches the product folder (or its relative folder; "" for all of it) into the local cache
 // folder below `tempFolder` (the expansion of %TEMP%) and returns that folder, or "" after
 // the failure's messages. The cache folder is made private to administrators first
-// (FileStore::ClaimPrivateFolder): nothing another user placed there is adopted.
-std::wstring DownloadFiles(FetchContext& ctx, const UpdateLocation& location,
+// (Files::ClaimPrivateFolder): nothing another user placed there is adopted.
+std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
                            const std::wstring& tempFolder, const std::wstring& productFolder,
                            const std::wstring& relativeFolder);
 
 // The folder copy from a folder update location `cid`.
-bool DownloadFilesFromCID(FetchContext& ctx, const std::wstring& cid,
+bool DownloadFilesFromCID(RunContext& run, const std::wstring& cid,
                           const std::wstring& cacheFolder, const std::wstring& productFolder,
                           const std::wstring& relativeFolder);
 
 // The web fetch from a web update location; credentials only when a user name was given.
-bool DownloadFilesFromWebCID(FetchContext& ctx, const UpdateLocation& location,
+bool DownloadFilesFromWebCID(RunContext& run, const UpdateLocation& location,
                              const std::wstring& cacheFolder, const std::wstring& productFolder,
                              const std::wstring& relativeFolder);
 
 // The list, then every listed file that passes the filter, in list order, each written under a
-// temporary name and renamed into place once its whole body arrived. The first failure ends
+// temporary name and renamed into place once its whole body arrived, all over the run's web
+// session (RunContext::webSession, opened at the first request). The first failure ends
 // the download; files fetched before it stay. A list naming any unsafe path that passes the
 // filter is refused before anything is fetched.
-bool DownloadWebCid(FetchContext& ctx, const std::wstring& productAddress,
+bool DownloadWebCid(RunContext& run, const std::wstring& productAddress,
                     const std::wstring& relativeFolder, const std::wstring& cacheFolder,
                     const std::wstring& user, const std::wstring& password);
 

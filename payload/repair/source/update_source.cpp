@@ -1,7 +1,7 @@
 // Discovery of the configured and fallback update locations and their reachability.
 #include "source/update_source.h"
 
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
 #include "text/letter_case.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 #include "text/lines.h"
 
 namespace repair {

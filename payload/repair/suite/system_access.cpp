@@ -1,7 +1,7 @@
 // Registry values of the suite, environment, file tests and special folders.
 #include "suite/system_access.h"
 
-#include "frame/output.h"
+#include "run/output.h"
 
 namespace repair {
 namespace {

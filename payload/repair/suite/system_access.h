@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 #include "text/letter_case.h"
 
 namespace repair {

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis_views.h"
 #include "findings/affected_products.h"
-#include "findings_fakes.h"
 #include "suite/system_access.h"
 
 namespace repair::findings::testing {
@@ -15,79 +19,62 @@ using ::testing::IsEmpty;
 
 const std::wstring kBase = INSTALLER_USER_DATA_KEY;
 
-// The installer's keys as a map from key to sub-keys and values; any key can be made to fail.
-class FakeInstallerRegistry : public InstallerRegistry {
+// The installer's keys in the fake registry's 64-bit view, listed in Windows' order, as the
+// tests arrange and read them; the next listing can be made to fail.
+class InstallerKeys {
  public:
-  struct Key {
-    std::vector<std::wstring> subkeys;
-    std::vector<RegistryValue> values;
-  };
-
-  std::uint32_t EnumKey(const std::wstring& key, std::vector<std::wstring>& names) override {
-    ++enumKeys;
-    if (failing.count(key) != 0) return 2;
-    const auto at = keys.find(key);
-    if (at == keys.end()) return 2;
-    names = at->second.subkeys;
-    return 0;
+  explicit InstallerKeys(AnalysisEndpoint& host) : host_(host) {
+    registry().ListSubkeysInWindowsOrder();
   }
-  std::uint32_t EnumValues(const std::wstring& key, std::vector<RegistryValue>& values) override {
-    ++enumValues;
-    if (failing.count(key) != 0) return 2;
-    const auto at = keys.find(key);
-    if (at == keys.end()) return 2;
-    values = at->second.values;
-    return 0;
-  }
-  std::uint32_t GetStringValue(const std::wstring& key, const std::wstring& name, std::wstring& value) override {
-    reads.push_back(key + L"|" + name);
-    const auto at = keys.find(key);
-    if (at == keys.end()) return 2;
-    for (const RegistryValue& v : at->second.values) {
-      if (v.name == name) {
-        if (!v.isText) return 2147749893u;  // type mismatch
-        value = v.text;
-        return 0;
-      }
-    }
-    return 1;
-  }
-
-  void AddKey(const std::wstring& key) {
-    const std::size_t cut = key.rfind(L'\\');
-    if (cut != std::wstring::npos && key.size() > kBase.size()) {
-      AddKey(key.substr(0, cut));
-      auto& subkeys = keys[key.substr(0, cut)].subkeys;
-      if (std::find(subkeys.begin(), subkeys.end(), key.substr(cut + 1)) == subkeys.end()) {
-        subkeys.push_back(key.substr(cut + 1));
-      }
-    }
-    keys[key];
-  }
+  void AddKey(const std::wstring& key) { registry().CreateKey(RegistryView::k64, key); }
   // A component's key path for a product, under an account (codes in GUID form).
   void Component(const std::wstring& sid, const std::wstring& component, const std::wstring& product,
                  const std::wstring& keyPath) {
-    const std::wstring key = kBase + L"\\" + sid + L"\\Components\\" + CompGuidAsCompId(component);
-    AddKey(key);
-    keys[key].values.push_back(RegistryValue{CompGuidAsCompId(product), true, keyPath});
+    registry().SetString(RegistryView::k64,
+                         kBase + L"\\" + sid + L"\\Components\\" + CompGuidAsCompId(component),
+                         CompGuidAsCompId(product), keyPath);
   }
   void Product(const std::wstring& sid, const std::wstring& product, const std::wstring& name) {
-    const std::wstring key = kBase + L"\\" + sid + L"\\Products\\" + CompGuidAsCompId(product) + L"\\InstallProperties";
-    AddKey(key);
-    keys[key].values.push_back(RegistryValue{L"DisplayName", true, name});
+    registry().SetString(RegistryView::k64,
+                         kBase + L"\\" + sid + L"\\Products\\" + CompGuidAsCompId(product) +
+                             L"\\InstallProperties",
+                         L"DisplayName", name);
   }
+  void SetNonString(const std::wstring& key, const std::wstring& name) {
+    registry().SetNonString(RegistryView::k64, key, name);
+  }
+  void SetString(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    registry().SetString(RegistryView::k64, key, name, value);
+  }
+  // The next listing of sub-keys, or of values, fails with ERROR_FILE_NOT_FOUND.
+  void FailNextKeyListing() { FailNext(fake::RegistryOp::kEnumSubkeys); }
+  void FailNextValueListing() { FailNext(fake::RegistryOp::kEnumValues); }
+  // Every value read, as key + "|" + name.
+  std::vector<std::wstring> Reads() const {
+    std::vector<std::wstring> reads;
+    for (const auto& read : host_.endpoint.registry.Reads()) {
+      reads.push_back(read.key + L"|" + read.valueName);
+    }
+    return reads;
+  }
+  int KeyListings() const { return host_.endpoint.faults.Calls(fake::RegistryOp::kEnumSubkeys); }
+  operator Registry&() { return host_.endpoint.registry; }
 
-  std::map<std::wstring, Key> keys;
-  std::set<std::wstring> failing;
-  std::vector<std::wstring> reads;
-  int enumKeys = 0, enumValues = 0;
+ private:
+  fake::FakeRegistry& registry() { return host_.endpoint.registry; }
+  void FailNext(fake::Op operation) {
+    host_.endpoint.faults.FailCall(operation, host_.endpoint.faults.Calls(operation) + 1,
+                                   SysError{2, L"The system cannot find the file specified."});
+  }
+  AnalysisEndpoint& host_;
 };
 
 const std::wstring kP1 = L"{11111111-2222-3333-4444-555555555555}";
 const std::wstring kP2 = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
-const std::wstring kC1 = L"{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}";
-const std::wstring kC2 = L"{99999999-8888-7777-6666-555544443333}";
-const std::wstring kC3 = L"{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+// Components whose packed forms come in this order where Windows lists them.
+const std::wstring kC1 = L"{11111111-4E5F-6A7B-8C9D-0E1F2A3B4C5D}";
+const std::wstring kC2 = L"{22222222-8888-7777-6666-555544443333}";
+const std::wstring kC3 = L"{33333333-9ABC-DEF0-1234-56789ABCDEF0}";
 
 TEST(PackedGuidTest, ConversionsReorderTheDigits) {
   EXPECT_EQ(CompIdAsGuid(L"ABCDEFGHIJKLMNOPQRSTUVWXYZ123456"), L"{HGFEDCBA-LKJI-PONM-RQTS-VUXWZY214365}");
@@ -119,7 +106,8 @@ TEST(ParentFolderTest, AsTheFileSystemObjectNamesIt) {
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  FakeInstallerRegistry registry;
+  AnalysisEndpoint host;
+  InstallerKeys registry{host};
 };
 
 TEST_F(DatabaseTest, QuestionsAcrossAccounts) {
@@ -148,23 +136,23 @@ TEST_F(DatabaseTest, ListingAnswersEqualReads) {
   registry.Component(L"S-2", kC1, kP1, L"C:\\B\\");
   registry.Component(L"S-2", kC1, kP2, L"C:\\C\\");
   const std::wstring key1 = kBase + L"\\S-1\\Components\\" + CompGuidAsCompId(kC1);
-  registry.keys[key1].values[0].isText = false;
-  registry.keys[key1].values.push_back(RegistryValue{CompGuidAsCompId(kP2), true, L"C:\\D\\"});
+  registry.SetNonString(key1, CompGuidAsCompId(kP1));
+  registry.SetString(key1, CompGuidAsCompId(kP2), L"C:\\D\\");
   std::uint32_t failure = 0;
   auto db = InstallerDatabase::Make(registry, failure);
   const std::vector<std::wstring> clients = db->ComponentClients(kC1);
   EXPECT_THAT(clients, ElementsAre(kP1, kP2));
   EXPECT_EQ(db->ComponentPath(kP1, kC1), L"C:\\B\\");
   EXPECT_EQ(db->ComponentPath(kP2, kC1), L"C:\\D\\");
-  EXPECT_THAT(registry.reads, IsEmpty());
-  registry.failing.insert(key1);
+  EXPECT_THAT(registry.Reads(), IsEmpty());
+  registry.FailNextValueListing();  // key1's, the first account's
   db->ComponentClients(kC1);
   EXPECT_EQ(db->ComponentPath(kP2, kC1), L"C:\\D\\");  // read directly where the listing failed
-  EXPECT_EQ(registry.reads.size(), 1u);
+  EXPECT_EQ(registry.Reads().size(), 1u);
 }
 
 TEST_F(DatabaseTest, AccountListFailure) {
-  registry.failing.insert(kBase);
+  registry.FailNextKeyListing();
   std::uint32_t failure = 0;
   EXPECT_EQ(InstallerDatabase::Make(registry, failure), nullptr);
   EXPECT_EQ(failure, 2u);
@@ -173,15 +161,15 @@ TEST_F(DatabaseTest, AccountListFailure) {
 class AffectedProductsTest : public ::testing::Test {
  protected:
   FileProductMap Map(const std::vector<std::wstring>& missing) {
-    return GetAffectedProducts(host, registry, [this] { return folders; }, LowerCase, missing);
+    return GetAffectedProducts(host.run, [this] { return folders; }, LowerCase, missing);
   }
   std::vector<std::wstring> Report(const FileProductMap& map) {
-    ReportAffectedProducts(host, registry, L".\\S_007-AffectedProducts.txt", map);
-    return host.sideFiles[L".\\S_007-AffectedProducts.txt"];
+    ReportAffectedProducts(host.run, L".\\S_007-AffectedProducts.txt", map);
+    return host.SideLines(L".\\S_007-AffectedProducts.txt");
   }
 
-  FakeHost host;
-  FakeInstallerRegistry registry;
+  AnalysisEndpoint host;
+  InstallerKeys registry{host};
   RuleFolders folders{L"C:\\Windows\\system32", L"C:\\Windows\\SysWOW64", L"C:\\Program Files\\Common Files",
                       L"C:\\Program Files (x86)\\Common Files"};
 };
@@ -195,9 +183,9 @@ TEST_F(AffectedProductsTest, WalkRulesAndReport) {
   registry.Product(L"S-1-5-18", kP1, L"Say \"One\"");
   const FileProductMap map = Map({L"C:\\App\\a.exe", L"C:\\Program Files\\Zorvan\\x.dll",
                                   L"c:\\app\\B.exe", L"C:\\Nowhere\\q\"uote.exe", L"C:\\APP\\A.EXE"});
-  EXPECT_THAT(host.console, ElementsAre(L"Collecting list of products affected by deleted files, please wait...",
+  EXPECT_THAT(host.Console(), ElementsAre(L"Collecting list of products affected by deleted files, please wait...",
                                         L"<text>0% finished\r", L"<text>33% finished\r", L"<text>67% finished\r"));
-  host.console.clear();
+  host.ClearConsole();
   EXPECT_THAT(Report(map),
               ElementsAre(L"File name,Product name,Product code",
                           L"\"C:\\App\\a.exe\",\"Say \"\"One\"\"\"," + kP1,
@@ -206,9 +194,10 @@ TEST_F(AffectedProductsTest, WalkRulesAndReport) {
                           L"\"c:\\app\\B.exe\",\"\"," + kP2,
                           L"\"C:\\Program Files\\Zorvan\\x.dll\",\"Zorvan\",zorvan",
                           L"\"C:\\Nowhere\\q\"\"uote.exe\",unknown,unknown"));
-  EXPECT_THAT(host.console, ElementsAre(L"Writing affected product list to: .\\S_007-AffectedProducts.txt"));
+  EXPECT_THAT(host.Console(), ElementsAre(L"Writing affected product list to: .\\S_007-AffectedProducts.txt"));
   // Each name is looked up once per report.
-  EXPECT_EQ(std::count_if(registry.reads.begin(), registry.reads.end(),
+  const std::vector<std::wstring> reads = registry.Reads();
+  EXPECT_EQ(std::count_if(reads.begin(), reads.end(),
                           [](const std::wstring& r) { return r.find(L"InstallProperties") != std::wstring::npos; }),
             2);
 }
@@ -259,8 +248,8 @@ TEST_F(AffectedProductsTest, UndefinedVariableNeverMatches) {
 
 TEST_F(AffectedProductsTest, NoMissingFilesMeansNoWalkAndAHeaderOnly) {
   const FileProductMap map = Map({});
-  EXPECT_THAT(host.console, IsEmpty());
-  EXPECT_EQ(registry.enumKeys, 0);
+  EXPECT_THAT(host.Console(), IsEmpty());
+  EXPECT_EQ(registry.KeyListings(), 0);
   registry.AddKey(kBase);
   EXPECT_THAT(Report(map), ElementsAre(L"File name,Product name,Product code"));
 }
@@ -268,7 +257,7 @@ TEST_F(AffectedProductsTest, NoMissingFilesMeansNoWalkAndAHeaderOnly) {
 // Without the account list: the error's lines, no walk, the rules still run.
 TEST_F(AffectedProductsTest, AccountListFailureSkipsTheWalkOnly) {
   const FileProductMap map = Map({L"C:\\Program Files\\Mozilla Firefox\\a.dll", L"C:\\App\\b.dll"});
-  EXPECT_THAT(host.console,
+  EXPECT_THAT(host.Console(),
               ElementsAre(L"Collecting list of products affected by deleted files, please wait...",
                           L"Script encountered an error, details:", L"Number = 2",
                           L"Description = Failed to enumerate Installer user accounts"));

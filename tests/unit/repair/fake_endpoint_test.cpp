@@ -67,5 +67,34 @@ TEST(FakeServices, ChangeStateOverVirtualTime) {
   EXPECT_EQ(e.services.RequestStart(L"T").error.number, 1060);
 }
 
+// A limit on the bytes a read gives keeps every read within what was asked, and the pieces still
+// make the whole file (the contract case PiecesOfAnySizeMakeTheWholeFile, which the fake meets
+// without the limit).
+TEST(FakeFiles, ALimitOnTheBytesOfAReadGivesShorterPiecesOfTheSameFile) {
+  FakeEndpoint e;
+  e.files.AddFile(L"C:\\log", "0123456789abcdefghij");
+  e.files.SetReadPieceBytes(7);
+  auto open = e.files.OpenForReading(L"C:\\log");
+  ASSERT_TRUE(open.ok);
+  std::vector<std::string> pieces;
+  for (std::size_t asked : {3u, 100u, 100u, 100u, 100u}) {
+    pieces.push_back(open.value->Read(asked).value);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"012", "3456789", "abcdefg", "hij", ""}));
+}
+
+// Subkeys come in the reverse of Windows' order unless Windows' own is asked for.
+TEST(FakeRegistry, ListsSubkeysInReverseOrInWindowsOrder) {
+  FakeEndpoint e;
+  for (const wchar_t* name : {L"b", L"A_", L"a", L"C"}) {
+    e.registry.CreateKey(RegistryView::k64, std::wstring(L"K\\") + name);
+  }
+  EXPECT_EQ(e.registry.EnumSubkeys(L"K", RegistryView::k64).value,
+            (std::vector<std::wstring>{L"C", L"b", L"A_", L"a"}));
+  e.registry.ListSubkeysInWindowsOrder();
+  EXPECT_EQ(e.registry.EnumSubkeys(L"K", RegistryView::k64).value,
+            (std::vector<std::wstring>{L"a", L"A_", L"b", L"C"}));
+}
+
 }  // namespace
 }  // namespace repair::fake

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "restore_fakes.h"
 #include "source/fetch.h"
+#include "stage_views.h"
 
 namespace repair::testing {
 namespace {
@@ -34,8 +34,8 @@ TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) 
                                    L"program files\\zorvan\\autoupdate\\brastel.exe",
                                    L"program files\\zorvan\\autoupdate\\de\\tamvires.dll"));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
-  EXPECT_EQ(messages.lines.size(), 2u);  // the two verbose lines only
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_EQ(messages.Lines().size(), 2u);  // the two verbose lines only
+  EXPECT_THAT(http.Requests(), IsEmpty());
 }
 
 TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
@@ -43,9 +43,19 @@ TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
   store.AddFile(kCid + L"\\zau\\sub\\b.dll");
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(
-      messages.lines,
+      messages.Lines(),
       ElementsAre(L"[v] Copying all files from " + kCid + L"\\zau\\* to " + kZauCache + L"\\",
                   L"[v] Copying all folders from " + kCid + L"\\zau\\* to " + kZauCache + L"\\"));
+}
+
+// The lines that say what is copied are verbose lines: without verbose output the same fetch
+// prints nothing.
+TEST_F(FolderFetchTest, SaysNothingWhenNotVerbose) {
+  run.g_verbose = false;
+  store.AddFile(kCid + L"\\zau\\a.msi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
+  ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_THAT(endpoint.system.Lines(), IsEmpty());
 }
 
 TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
@@ -58,13 +68,13 @@ TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
       store.Bytes(cache +
                   L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe"),
       "agent");
-  EXPECT_THAT(messages.lines, ElementsAre(::testing::StartsWith(L"[v] Copying all files from ")));
+  EXPECT_THAT(messages.Lines(), ElementsAre(::testing::StartsWith(L"[v] Copying all files from ")));
 }
 
 TEST_F(FolderFetchTest, AProductFolderWithoutTopLevelFileFails) {
   store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.exe");
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
                           RecordedMessages::ErrorLine(kErrorFileNotFound),
                           L"Failed to copy files from CID", L"Failed download of "));
@@ -74,7 +84,7 @@ TEST_F(FolderFetchTest, AProductFolderWithoutTopLevelFileFails) {
 TEST_F(FolderFetchTest, AMissingProductFolderIsNamed) {
   store.AddFolder(kCid);
   EXPECT_EQ(Fetch(L"zavxp", L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence"), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"zavxp folder does not exist in the specified CID location or is not "
                           L"accessible",
                           L"Failed download of program files\\Zorvan\\Zorvan Anti-Virus\\Web "
@@ -84,15 +94,15 @@ TEST_F(FolderFetchTest, AMissingProductFolderIsNamed) {
 TEST_F(FolderFetchTest, AMissingRelativeFolderFailsTheFileCopy) {
   store.AddFile(kCid + L"\\zavxp\\other.dll");
   EXPECT_EQ(Fetch(L"zavxp", L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence"), L"");
-  EXPECT_THAT(messages.lines, Contains(L"Failed to copy files from CID"));
+  EXPECT_THAT(messages.Lines(), Contains(L"Failed to copy files from CID"));
 }
 
 TEST_F(FolderFetchTest, AFailedFolderCopyIsReportedAsSuch) {
   store.AddFile(kCid + L"\\zau\\a.msi");
   store.AddFile(kCid + L"\\zau\\sub\\b.dll");
-  store.failCopyTo[MemoryStore::Key(kZauCache + L"\\sub\\b.dll")] = kAccessDenied;
+  Fail(fake::FilesOp::kCopyFileTo, 2, kAccessDenied);  // sub\\b.dll, after a.msi
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
                           ::testing::StartsWith(L"[v] Copying all folders"),
                           RecordedMessages::ErrorLine(kAccessDenied),
@@ -102,29 +112,29 @@ TEST_F(FolderFetchTest, AFailedFolderCopyIsReportedAsSuch) {
 
 TEST_F(FolderFetchTest, AFailedFileCopyEndsTheFetch) {
   store.AddFile(kCid + L"\\zau\\a.msi");
-  store.failCopyTo[MemoryStore::Key(kZauCache + L"\\a.msi")] = 32;
+  Fail(fake::FilesOp::kCopyFileTo, 1, 32);  // a.msi
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(
-      messages.lines,
+      messages.Lines(),
       ElementsAre(::testing::StartsWith(L"[v] Copying all files"), RecordedMessages::ErrorLine(32),
                   L"Failed to copy files from CID", L"Failed download of "));
 }
 
 // ---------------------------------------------------------------------------------------------
-class CreateDirsTest : public ::testing::Test {
+class CreateDirsTest : public StageTest {
  protected:
-  MemoryStore store;
+  CreateDirsTest() { store.AddFolder(L"C:\\"); }
 };
 
 TEST_F(CreateDirsTest, CreatesEveryMissingLevelBelowTheDrive) {
   store.AddFolder(L"C:\\Temp");
   ASSERT_TRUE(CreateDirs(store, L"C:\\Temp\\a\\\\b\\c\\").ok);
   EXPECT_TRUE(store.FolderExists(L"C:\\Temp\\a\\b\\c"));
-  EXPECT_THAT(store.claimed, IsEmpty());
+  EXPECT_THAT(store.Claimed(), IsEmpty());
 }
 
 TEST_F(CreateDirsTest, MakesARelativePathAbsoluteAgainstTheCurrentDirectory) {
-  store.currentDirectory = L"C:\\work";
+  store.files().SetCurrentFolder(L"C:\\work");
   ASSERT_TRUE(CreateDirs(store, L"x\\y").ok);
   EXPECT_TRUE(store.FolderExists(L"C:\\work\\x\\y"));
 }
@@ -135,7 +145,7 @@ TEST_F(CreateDirsTest, NeverCreatesTheServerOrShareOfAUncPath) {
   EXPECT_TRUE(store.FolderExists(L"\\\\srv\\share\\logs\\pc1"));
 
   // An unreachable share: the walk begins at "logs", whose parent is not there.
-  const OsStatus missingShare = CreateDirs(store, L"\\\\other\\share\\logs");
+  const Status missingShare = CreateDirs(store, L"\\\\other\\share\\logs");
   ASSERT_FALSE(missingShare.ok);
   EXPECT_EQ(missingShare.error.number, kPathNotFound);
   EXPECT_FALSE(store.FolderExists(L"\\\\other"));
@@ -144,8 +154,8 @@ TEST_F(CreateDirsTest, NeverCreatesTheServerOrShareOfAUncPath) {
 
 TEST_F(CreateDirsTest, TheFirstFailureEndsTheWalk) {
   store.AddFolder(L"C:\\Temp");
-  store.failCreateFolder[MemoryStore::Key(L"C:\\Temp\\a")] = kAccessDenied;
-  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  Fail(fake::FilesOp::kCreateFolder, 1, kAccessDenied);  // C:\\Temp\\a
+  const Status status = CreateDirs(store, L"C:\\Temp\\a\\b");
   ASSERT_FALSE(status.ok);
   EXPECT_EQ(status.error.number, kAccessDenied);
   EXPECT_FALSE(store.FolderExists(L"C:\\Temp\\a\\b"));
@@ -153,24 +163,25 @@ TEST_F(CreateDirsTest, TheFirstFailureEndsTheWalk) {
 
 TEST_F(CreateDirsTest, AFileInTheWayIsAnError) {
   store.AddFile(L"C:\\Temp\\a");
-  const OsStatus status = CreateDirs(store, L"C:\\Temp\\a\\b");
+  const Status status = CreateDirs(store, L"C:\\Temp\\a\\b");
   ASSERT_FALSE(status.ok);
   EXPECT_EQ(status.error.number, kAlreadyExists);
 }
 
-// The in-memory store answers as Windows does where the fetch's results depend on it.
-TEST(MemoryStoreTest, NamesBehaveAsOnWindows) {
-  MemoryStore store;
+// The fake's files answer as Windows does where the fetch's results depend on it.
+TEST(FetchFilesTest, NamesBehaveAsOnWindows) {
+  fake::FakeEndpoint endpoint;
+  StoreView store{endpoint.files};
   store.AddFile(L"C:\\Temp\\Alpha.dll");
   store.AddFile(L"C:\\Temp\\a_b.dll");
   store.AddFile(L"C:\\Temp\\\u00C9t\u00E9.txt");
   store.AddFolder(L"\\\\srv\\share\\sub");
 
   // Listed in the order NTFS keeps names: upper-cased, so "_" comes after the letters.
-  const auto listed = store.List(L"c:\\temp\\");
+  const auto listed = store.files().ListFolder(L"c:\\temp\\");
   ASSERT_TRUE(listed.ok);
   std::vector<std::wstring> names;
-  for (const StoreEntry& entry : listed.value) names.push_back(entry.name);
+  for (const FolderEntry& entry : listed.value) names.push_back(entry.name);
   EXPECT_THAT(names, ElementsAre(L"Alpha.dll", L"a_b.dll", L"\u00C9t\u00E9.txt"));
 
   // Letter case beyond ASCII, a file named with a separator after it, a server without a share.

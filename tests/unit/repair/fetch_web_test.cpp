@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "restore_fakes.h"
 #include "source/fetch.h"
+#include "stage_views.h"
 
 namespace repair::testing {
 namespace {
@@ -29,10 +29,10 @@ class WebFetchTest : public FetchTest {
   WebFetchTest() : FetchTest(kCid) {}
 
   void List(const std::wstring& product, const std::string& text) {
-    http.answers[kCid + L"/" + product + L"/manifest.dat"] = FakeAnswer{200, text};
+    http.Answer(kCid + L"/" + product + L"/manifest.dat", FakeAnswer{200, text});
   }
   void Serve(const std::wstring& product, const std::wstring& webPath, const std::string& body) {
-    http.answers[kCid + L"/" + product + webPath] = FakeAnswer{200, body};
+    http.Answer(kCid + L"/" + product + webPath, FakeAnswer{200, body});
   }
 };
 
@@ -57,9 +57,9 @@ TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
   EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"), "");
   // The list is kept as received.
   EXPECT_EQ(store.Bytes(kZauCache + L"\\manifest.dat")->substr(0, 16), "; generated list");
-  EXPECT_THAT(messages.lines, IsEmpty());
-  EXPECT_EQ(store.livePendingFiles, 0);
-  EXPECT_THAT(store.claimed, ElementsAre(L"c:\\temp\\zauinstalllocation"));
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+  EXPECT_EQ(store.PendingOpen(), 0);
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zauinstalllocation"));
 }
 
 TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
@@ -79,7 +79,7 @@ TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) 
                   L"manifest.dat",
                   L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.exe",
                   L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.exe"));
-  EXPECT_EQ(http.requests.size(), 3u);
+  EXPECT_EQ(http.Requests().size(), 3u);
 }
 
 TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
@@ -87,8 +87,8 @@ TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   List(L"zavxp", Entry("\\other\\a.dll"));
   EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
-  EXPECT_EQ(http.requests.size(), 2u);
-  EXPECT_THAT(messages.lines, IsEmpty());
+  EXPECT_EQ(http.Requests().size(), 2u);
+  EXPECT_THAT(messages.Lines(), IsEmpty());
 }
 
 // Folders come back in any order in a list: a folder met again after another one, a folder
@@ -102,7 +102,7 @@ TEST_F(WebFetchTest, EveryFolderOfTheListIsMadeWhateverOrderItsFilesComeIn) {
   for (const wchar_t* path : {L"\\x\\a.dll", L"\\y\\b.dll", L"\\x\\z\\c.dll", L"\\x\\d.dll",
                               L"\\xx\\e.dll"})
     EXPECT_EQ(store.Bytes(kZauCache + path), "body") << path;
-  EXPECT_THAT(messages.lines, IsEmpty());
+  EXPECT_THAT(messages.Lines(), IsEmpty());
 }
 
 TEST_F(WebFetchTest, ListLinesMayEndWithLineFeedAlone) {
@@ -126,20 +126,20 @@ TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
   store.AddFile(kZauCache + L"\\b c.dll", "from an earlier run");
   List(L"zau", Entry("\\a.dll") + Entry("\\b c.dll") + Entry("\\d.dll"));
   Serve(L"zau", L"/a.dll", "a");
-  http.answers[kCid + L"/zau/b%20c.dll"] = GetParam().answer;
+  http.Answer(kCid + L"/zau/b%20c.dll", GetParam().answer);
   Serve(L"zau", L"/d.dll", "d");
 
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   std::vector<std::wstring> expected = GetParam().lines;
   expected.push_back(L"Failed to download zau from Web CID");
   expected.push_back(L"Failed download of ");
-  EXPECT_THAT(messages.lines, ::testing::ElementsAreArray(expected));
+  EXPECT_THAT(messages.Lines(), ::testing::ElementsAreArray(expected));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\a.dll"), "a");
   // Nothing half-written under the final name; the earlier copy stays as it was.
   EXPECT_EQ(store.Bytes(kZauCache + L"\\b c.dll"), "from an earlier run");
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\d.dll"));
-  EXPECT_EQ(http.requests.size(), 3u);
-  EXPECT_EQ(store.livePendingFiles, 0);
+  EXPECT_EQ(http.Requests().size(), 3u);
+  EXPECT_EQ(store.PendingOpen(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,28 +160,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebFetchTest, AFullDiskLeavesNoPartialFile) {
   List(L"zau", Entry("\\big.msi"));
   Serve(L"zau", L"/big.msi", std::string(40, 'm'));
-  store.appendLimit = 30;
+  Fail(fake::FilesOp::kAppendPending, 2, kDiskFull);  // the file's first piece, after the list
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kDiskFull),
                           L"Failed to download zau from Web CID", L"Failed download of "));
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\big.msi"));
-  EXPECT_EQ(store.livePendingFiles, 0);
+  EXPECT_EQ(store.PendingOpen(), 0);
 }
 
 TEST_F(WebFetchTest, AFailedRenameIntoPlaceFailsTheDownload) {
   List(L"zau", Entry("\\a.dll"));
   Serve(L"zau", L"/a.dll", "a");
-  store.failCommit[MemoryStore::Key(kZauCache + L"\\\\a.dll")] = kAccessDenied;
+  Fail(fake::FilesOp::kCommitPending, 2, kAccessDenied);  // a.dll's, after the list's
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, Contains(RecordedMessages::ErrorLine(kAccessDenied)));
+  EXPECT_THAT(messages.Lines(), Contains(RecordedMessages::ErrorLine(kAccessDenied)));
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\a.dll"));
 }
 
 TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
-  http.answers[kCid + L"/rms/manifest.dat"] = FakeAnswer{401, ""};
+  http.Answer(kCid + L"/rms/manifest.dat", FakeAnswer{401, ""});
   EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"Error 401 returned on fetching http://srv/cid/rms/manifest.dat",
                           L"Failed to download rms from Web CID",
                           L"Failed download of program files\\Zorvan\\Remote Management System"));
@@ -189,17 +189,17 @@ TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
 }
 
 TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
-  http.answers[kCid + L"/zau/manifest.dat"] = FakeAnswer{0, "", std::nullopt, -2147012867};
+  http.Answer(kCid + L"/zau/manifest.dat", FakeAnswer{0, "", std::nullopt, -2147012867});
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(-2147012867),
                           L"Failed to download zau from Web CID", L"Failed download of "));
 }
 
 TEST_F(WebFetchTest, ALocationEndingWithASlashIsRequestedWithADoubledSlash) {
   location.cid = kCid + L"/";
-  http.answers[kCid + L"//zau/manifest.dat"] = FakeAnswer{200, Entry("\\a.dll")};
-  http.answers[kCid + L"//zau/a.dll"] = FakeAnswer{200, "a"};
+  http.Answer(kCid + L"//zau/manifest.dat", FakeAnswer{200, Entry("\\a.dll")});
+  http.Answer(kCid + L"//zau/a.dll", FakeAnswer{200, "a"});
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"//zau/manifest.dat", kCid + L"//zau/a.dll"));
 }
@@ -211,20 +211,20 @@ TEST_F(WebFetchTest, EveryRequestCarriesTheGivenCredentials) {
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
   location.password = L"secret";
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
-  ASSERT_EQ(http.requests.size(), 4u);
+  ASSERT_EQ(http.Requests().size(), 4u);
   for (int i : {0, 1}) {
-    EXPECT_EQ(http.requests[i].credentials.user, L"admin");
-    EXPECT_EQ(http.requests[i].credentials.password, L"");
+    EXPECT_EQ(http.Requests()[i].credentials.user, L"admin");
+    EXPECT_EQ(http.Requests()[i].credentials.password, L"");
   }
-  for (int i : {2, 3}) EXPECT_EQ(http.requests[i].credentials.password, L"secret");
+  for (int i : {2, 3}) EXPECT_EQ(http.Requests()[i].credentials.password, L"secret");
 }
 
 TEST_F(WebFetchTest, APasswordWithoutUserNameIsNotSent) {
   List(L"zau", "");
   location.password = L"secret";
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_EQ(http.requests[0].credentials.user, L"");
-  EXPECT_EQ(http.requests[0].credentials.password, L"");
+  EXPECT_EQ(http.Requests()[0].credentials.user, L"");
+  EXPECT_EQ(http.Requests()[0].credentials.password, L"");
 }
 
 TEST_F(WebFetchTest, ASecondFetchOverwritesListedFilesAndKeepsOthers) {
@@ -244,11 +244,11 @@ TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
   Serve(L"zau", L"/good.dll", "g");
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   const std::wstring listed(GetParam().begin(), GetParam().end());
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"Refused unsafe path listed in manifest.dat: " + listed,
                           L"Failed to download zau from Web CID", L"Failed download of "));
   EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"/zau/manifest.dat"));
-  EXPECT_THAT(store.written, ElementsAre(L"c:\\temp\\zauinstalllocation\\manifest.dat"));
+  EXPECT_THAT(store.Written(), ElementsAre(L"c:\\temp\\zauinstalllocation\\manifest.dat"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostileListTest,
@@ -268,33 +268,33 @@ TEST_F(WebFetchTest, AHostileEntryOutsideTheFilterIsNeverLookedAt) {
 TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
   location.cid.reset();
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines, ElementsAre(L"No valid update CID configured"));
+  EXPECT_THAT(messages.Lines(), ElementsAre(L"No valid update CID configured"));
   EXPECT_TRUE(store.FolderExists(kZauCache));
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_THAT(http.Requests(), IsEmpty());
 }
 
 TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
   store.AddFolder(kZauCache);
-  store.foreignFolders.insert(MemoryStore::Key(kZauCache));
+  Fail(fake::FilesOp::kClaimPrivateFolder, 1, kAccessDenied);
   List(L"zau", Entry("\\a.dll"));
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
                           L"The local cache folder C:\\Temp\\zauInstallLocation cannot be created "
                           L"or is not private to administrators",
                           L"Failed download of "));
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_THAT(http.Requests(), IsEmpty());
 }
 
 TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
   List(L"zau", Entry("\\a.dll") + Entry("\\sub\\b.dll"));
   Serve(L"zau", L"/a.dll", "a");
-  store.failCreateFolder[MemoryStore::Key(kZauCache + L"\\sub")] = kAccessDenied;
+  Fail(fake::FilesOp::kCreateFolder, 1, kAccessDenied);  // cache\\sub: the others are there
   EXPECT_EQ(Fetch(L"zau", L""), L"");
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
                           L"Failed to download zau from Web CID", L"Failed download of "));
-  EXPECT_EQ(http.requests.size(), 2u);
+  EXPECT_EQ(http.Requests().size(), 2u);
 }
 
 TEST_F(WebFetchTest, TheListIsReadAsSingleByteText) {

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "restore_fakes.h"
+#include <climits>
+
+#include "stage_views.h"
 
 namespace repair::testing {
 namespace {
@@ -18,26 +20,78 @@ const std::wstring kCache = L"C:\\Windows\\TEMP\\zauInstallLocation";
 const std::wstring kStamp = L"2026-12-12_19-40-5_#PC1#";
 const std::wstring kRepairing = L"Repairing ZAU using 'Zorvan AutoUpdate.msi'";
 
-class InstallerRepairTest : public ::testing::Test {
+const std::wstring kZau = L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate\\";
+
+// The installer and the tray monitor end once exitAtMs virtual milliseconds have passed (absent:
+// never) with exitCode; a start or the first poll can be made to fail.
+struct ScriptedProcesses {
+  std::optional<std::uint64_t> exitAtMs = 0;
+  std::uint32_t exitCode = 0;
+  std::optional<std::int32_t> startError;
+  std::optional<std::int32_t> pollError;
+  bool runsAsSystem = false;
+  bool consoleUser = false;
+};
+
+class InstallerRepairTest : public StageTest {
  protected:
-  bool Repair() { return ReinstallZAUFromCID(processes, messages, kSystem, kCache, kStamp); }
-  VirtualProcesses processes;
-  RecordedMessages messages;
+  bool Repair() {
+    Apply();
+    return ReinstallZAUFromCID(run, kSystem, kCache, kStamp);
+  }
+  void Quillon() {
+    Apply();
+    StartQuillon(run, kZau);
+  }
+  // The script put into the fake endpoint: a program polled once a second that ends at exitAtMs.
+  void Apply() {
+    const int polls = processes.exitAtMs
+                          ? static_cast<int>((*processes.exitAtMs + kInstallerPollMs - 1) /
+                                             kInstallerPollMs)
+                          : INT_MAX;
+    for (const std::wstring& program : {kSystem + L"\\msiexec.exe", kZau + L"Quillon.exe"}) {
+      endpoint.processes.AddProgram(program, processes.exitCode, polls);
+    }
+    endpoint.processes.SetRunsAsSystem(processes.runsAsSystem);
+    endpoint.processes.SetConsoleUser(processes.consoleUser);
+    if (processes.startError) {
+      Fail(fake::ProcessesOp::kStart, 1, *processes.startError);
+      Fail(fake::ProcessesOp::kStartAsConsoleUser, 1, *processes.startError);
+    }
+    if (processes.pollError) Fail(fake::ProcessesOp::kExitCode, 1, *processes.pollError);
+  }
+  struct Started {
+    std::wstring application;
+    std::wstring commandLine;
+    StartAs as;
+  };
+  std::vector<Started> StartedPrograms() const {
+    std::vector<Started> started;
+    for (const auto& start : endpoint.processes.Starts()) {
+      const StartAs as = start.asConsoleUser ? StartAs::kConsoleUser : StartAs::kThisAccount;
+      started.push_back(Started{start.applicationPath, start.commandLine, as});
+    }
+    return started;
+  }
+  std::uint64_t NowMs() const { return endpoint.clock.nowMs; }
+  int Polls() const { return endpoint.faults.Calls(fake::ProcessesOp::kExitCode); }
+
+  ScriptedProcesses processes;
 };
 
 TEST_F(InstallerRepairTest, StartsTheSystemsInstallerByFullPathWithTheRepairCommand) {
   processes.exitAtMs = 4500;
   EXPECT_TRUE(Repair());
-  ASSERT_EQ(processes.started.size(), 1u);
-  EXPECT_EQ(processes.started[0].application, L"C:\\windows\\system32\\msiexec.exe");
-  EXPECT_EQ(processes.started[0].commandLine,
+  ASSERT_EQ(StartedPrograms().size(), 1u);
+  EXPECT_EQ(StartedPrograms()[0].application, L"C:\\windows\\system32\\msiexec.exe");
+  EXPECT_EQ(StartedPrograms()[0].commandLine,
             L"msiexec.exe /fvdmus \"C:\\Windows\\TEMP\\zauInstallLocation\\Zorvan AutoUpdate.msi\" "
             L"/qb- /lv* 2026-12-12_19-40-5_#PC1#_zauinstall.log");
-  EXPECT_EQ(processes.started[0].as, StartAs::kThisAccount);
-  EXPECT_THAT(messages.lines, ElementsAre(kRepairing));
+  EXPECT_EQ(StartedPrograms()[0].as, StartAs::kThisAccount);
+  EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing));
   // Polled once a second until it ended.
-  EXPECT_EQ(processes.nowMs, 5000u);
-  EXPECT_EQ(processes.polls, 6);
+  EXPECT_EQ(NowMs(), 5000u);
+  EXPECT_EQ(Polls(), 6);
 }
 
 struct ExitCase {
@@ -56,7 +110,7 @@ TEST_P(InstallerExitTest, EachExitCodeHasItsResultAndLine) {
   EXPECT_EQ(Repair(), GetParam().repaired);
   std::vector<std::wstring> expected{kRepairing};
   if (!GetParam().line.empty()) expected.push_back(GetParam().line);
-  EXPECT_EQ(messages.lines, expected);
+  EXPECT_EQ(messages.Lines(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,30 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerRepairTest, GivesUpAfterSixHundredSecondsAndLeavesTheInstallerRunning) {
   processes.exitAtMs.reset();
   EXPECT_FALSE(Repair());
-  EXPECT_THAT(messages.lines, ElementsAre(kRepairing, L"Timeout on reinstalling ZAU"));
-  EXPECT_EQ(processes.nowMs, 600000u);
-  EXPECT_EQ(processes.polls, 601);
+  EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing, L"Timeout on reinstalling ZAU"));
+  EXPECT_EQ(NowMs(), 600000u);
+  EXPECT_EQ(Polls(), 601);
 }
 
 TEST_F(InstallerRepairTest, AnInstallerEndingAtTheLastLookStillCounts) {
   processes.exitAtMs = 600000;
   EXPECT_TRUE(Repair());
   processes.exitAtMs = 600001;
-  processes.nowMs = 0;
-  messages.lines.clear();
+  endpoint.clock.nowMs = 0;
+  messages.Clear();
   EXPECT_FALSE(Repair());
-  EXPECT_THAT(messages.lines, ElementsAre(kRepairing, L"Timeout on reinstalling ZAU"));
+  EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing, L"Timeout on reinstalling ZAU"));
 }
 
 TEST_F(InstallerRepairTest, AnInstallerThatCannotStartOrBeWatchedIsAFailure) {
   processes.startError = 2;
   EXPECT_FALSE(Repair());
-  EXPECT_THAT(messages.lines, ElementsAre(kRepairing, RecordedMessages::ErrorLine(2)));
+  EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing, RecordedMessages::ErrorLine(2)));
   processes.startError.reset();
   processes.pollError = 6;
-  messages.lines.clear();
+  messages.Clear();
   EXPECT_FALSE(Repair());
-  EXPECT_THAT(messages.lines, ElementsAre(kRepairing, RecordedMessages::ErrorLine(6)));
+  EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing, RecordedMessages::ErrorLine(6)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,42 +164,48 @@ TEST(TrayMonitorStartAsTest, TheConsoleUserOnlyWhenRunningAsSystemWithSomeoneAtT
   EXPECT_EQ(TrayMonitorStartAs(false, false), StartAs::kThisAccount);
 }
 
-const std::wstring kZau = L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate\\";
 const std::wstring kAttempt = L"Attempting to start Quillon.exe as the current user";
 
-TEST(StartQuillonTest, StartsTheQuotedProgramWithoutWaiting) {
-  VirtualProcesses processes;
-  RecordedMessages messages;
+class StartQuillonTest : public InstallerRepairTest {};
+
+TEST_F(StartQuillonTest, StartsTheQuotedProgramWithoutWaiting) {
   processes.exitAtMs.reset();  // the tray monitor keeps running
-  StartQuillon(processes, messages, kZau);
-  ASSERT_EQ(processes.started.size(), 1u);
-  EXPECT_EQ(processes.started[0].application, kZau + L"Quillon.exe");
-  EXPECT_EQ(processes.started[0].commandLine, L"\"" + kZau + L"Quillon.exe\"");
-  EXPECT_EQ(processes.started[0].as, StartAs::kThisAccount);
-  EXPECT_EQ(processes.polls, 0);
-  EXPECT_EQ(processes.nowMs, 0u);
-  EXPECT_THAT(messages.lines, ElementsAre(kAttempt));
+  Quillon();
+  ASSERT_EQ(StartedPrograms().size(), 1u);
+  EXPECT_EQ(StartedPrograms()[0].application, kZau + L"Quillon.exe");
+  EXPECT_EQ(StartedPrograms()[0].commandLine, L"\"" + kZau + L"Quillon.exe\"");
+  EXPECT_EQ(StartedPrograms()[0].as, StartAs::kThisAccount);
+  EXPECT_EQ(Polls(), 0);
+  EXPECT_EQ(NowMs(), 0u);
+  EXPECT_THAT(messages.Lines(), ElementsAre(kAttempt));
 }
 
-TEST(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
-  VirtualProcesses processes;
-  RecordedMessages messages;
+TEST_F(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
   processes.runsAsSystem = true;
   processes.consoleUser = true;
-  StartQuillon(processes, messages, kZau);
-  ASSERT_EQ(processes.started.size(), 1u);
-  EXPECT_EQ(processes.started[0].as, StartAs::kConsoleUser);
+  Quillon();
+  ASSERT_EQ(StartedPrograms().size(), 1u);
+  EXPECT_EQ(StartedPrograms()[0].as, StartAs::kConsoleUser);
   EXPECT_THAT(
-      messages.lines,
+      messages.Lines(),
       ElementsAre(kAttempt, L"[v] Starting Quillon.exe in the session of the user at the console"));
 }
 
-TEST(StartQuillonTest, AFailedStartIsOnlyReported) {
-  VirtualProcesses processes;
-  RecordedMessages messages;
+TEST_F(StartQuillonTest, AFailedStartIsOnlyReported) {
   processes.startError = 2;
-  StartQuillon(processes, messages, kZau);
-  EXPECT_THAT(messages.lines, ElementsAre(kAttempt, L"Failed to launch Quillon.exe"));
+  Quillon();
+  EXPECT_THAT(messages.Lines(), ElementsAre(kAttempt, L"Failed to launch Quillon.exe"));
+}
+
+// The line about the session is a verbose line: without verbose output only the attempt is said.
+TEST_F(StartQuillonTest, SaysNothingOfTheSessionWhenNotVerbose) {
+  run.g_verbose = false;
+  processes.runsAsSystem = true;
+  processes.consoleUser = true;
+  Quillon();
+  EXPECT_THAT(endpoint.system.Lines(), ElementsAre(kAttempt));
+  ASSERT_EQ(StartedPrograms().size(), 1u);
+  EXPECT_EQ(StartedPrograms()[0].as, StartAs::kConsoleUser);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Console lines, the error report's number forms, the run time stamp, side-file bytes and the
 // collection of side files into a log folder.
-#include "frame/output.h"
+#include "run/output.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "restore_fakes.h"
+#include "stage_views.h"
 #include "suite/suite_names.h"
 
 namespace repair::testing {
@@ -26,11 +26,11 @@ const std::vector<std::wstring> kProgramFiles = {
     L"garrow.dll",   L"hestrel.ppi",  L"ivany.ppi",   L"jastrel.dll",  L"kelvane.ppi",
     L"lorrimet.dll", L"Mordane.dll",  L"Nethrow.dll", L"Pelloran.dll", L"quenby.dll"};
 
-class ProductFilesTest : public ::testing::Test {
+class ProductFilesTest : public StageTest {
  protected:
   ProductFilesTest() {
-    suite.installed[ZAVProductName] = L"10.0.8";
-    suite.installed[RMSProductName] = L"3.2.40";
+    Install(ZAVProductName, L"10.0.8");
+    Install(RMSProductName, L"3.2.40");
     for (const auto& language : kLanguages) {
       for (const auto& library : kLibraries) AddZau(language + L"\\" + library);
     }
@@ -42,11 +42,14 @@ class ProductFilesTest : public ::testing::Test {
     store.AddFile(folders.rms + L"DremloUpdateAgentNT.exe");
   }
   void AddZau(const std::wstring& relative) { store.AddFile(folders.zau + relative); }
+  // The product in the installer's list at this version.
+  void Install(const std::wstring& name, const std::wstring& version) {
+    Uninstall(name);
+    endpoint.installer.AddProduct(L"{" + name + L"}", {{L"InstalledProductName", name},
+                                                       {L"VersionString", version}});
+  }
+  void Uninstall(const std::wstring& name) { endpoint.installer.RemoveProduct(L"{" + name + L"}"); }
 
-  MemoryStore store;
-  RecordedMessages messages;
-  FakeSuite suite{messages};
-  RestoreContext ctx{store, suite, messages};
   ProductFolders folders = ProductFoldersOf(kRoot, kCommon);
 };
 
@@ -64,10 +67,10 @@ TEST(InstallationRootTest, IsCutBeforeTheLastAutoUpdateFolder) {
 }
 
 TEST_F(ProductFilesTest, NothingMissingOnACompleteEndpoint) {
-  EXPECT_FALSE(CheckZAUFilesMissing(ctx, folders));
-  EXPECT_FALSE(CheckZAVFilesMissing(ctx, folders));
-  EXPECT_FALSE(CheckRMSFilesMissing(ctx, folders));
-  EXPECT_THAT(messages.lines, IsEmpty());
+  EXPECT_FALSE(CheckZAUFilesMissing(run, folders));
+  EXPECT_FALSE(CheckZAVFilesMissing(run, folders));
+  EXPECT_FALSE(CheckRMSFilesMissing(run, folders));
+  EXPECT_THAT(messages.Lines(), IsEmpty());
 }
 
 TEST_F(ProductFilesTest, AnyMissingAutoUpdateFileIsFound) {
@@ -75,27 +78,27 @@ TEST_F(ProductFilesTest, AnyMissingAutoUpdateFileIsFound) {
     for (const auto& library : kLibraries) {
       SCOPED_TRACE(language + L"\\" + library);
       store.Remove(folders.zau + language + L"\\" + library);
-      EXPECT_TRUE(CheckZAUFilesMissing(ctx, folders));
+      EXPECT_TRUE(CheckZAUFilesMissing(run, folders));
       AddZau(language + L"\\" + library);
     }
   }
   for (const auto& name : kProgramFiles) {
     SCOPED_TRACE(name);
     store.Remove(folders.zau + name);
-    EXPECT_TRUE(CheckZAUFilesMissing(ctx, folders));
+    EXPECT_TRUE(CheckZAUFilesMissing(run, folders));
     AddZau(name);
   }
-  EXPECT_FALSE(CheckZAUFilesMissing(ctx, folders));
+  EXPECT_FALSE(CheckZAUFilesMissing(run, folders));
 }
 
 TEST_F(ProductFilesTest, AMissingLanguageFolderOrAZeroLengthFile) {
   AddZau(L"Brastel.exe");
   store.AddFile(folders.zau + L"Brastel.exe", "");
-  EXPECT_FALSE(CheckZAUFilesMissing(ctx, folders));  // zero length counts as present
+  EXPECT_FALSE(CheckZAUFilesMissing(run, folders));  // zero length counts as present
   store.Remove(folders.zau + L"ja");
   EXPECT_TRUE(CheckZAUFilesLanguageSpecific(store, folders.zau, L"ja"));
   EXPECT_FALSE(CheckZAUFilesLanguageSpecific(store, folders.zau, L"de"));
-  EXPECT_TRUE(CheckZAUFilesMissing(ctx, folders));
+  EXPECT_TRUE(CheckZAUFilesMissing(run, folders));
 }
 
 struct WidthCase {
@@ -107,22 +110,22 @@ struct WidthCase {
 class UpdaterNameTest : public ProductFilesTest, public ::testing::WithParamInterface<WidthCase> {};
 
 TEST_P(UpdaterNameTest, OnlyTheUpdaterOfTheProcessorsWidthIsLookedAtAndRestored) {
-  suite.addressWidth = GetParam().width;
-  EXPECT_EQ(ZwiUpdateName(suite), GetParam().looked);
+  endpoint.system.SetAddressWidth(GetParam().width);
+  EXPECT_EQ(ZwiUpdateName(run), GetParam().looked);
   const std::wstring programIgnored = folders.zav + L"Web Intelligence\\" + GetParam().ignored;
   store.Remove(programIgnored);
-  EXPECT_FALSE(CheckZAVFilesMissing(ctx, folders));
+  EXPECT_FALSE(CheckZAVFilesMissing(run, folders));
 
   const std::wstring common = kCommon + L"\\Zorvan\\Web Intelligence\\" + GetParam().looked;
   store.Remove(common);
-  EXPECT_TRUE(CheckZAVFilesMissing(ctx, folders));
+  EXPECT_TRUE(CheckZAVFilesMissing(run, folders));
   store.AddFile(kCache + L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\" +
                     GetParam().looked,
                 "cached");
-  EXPECT_TRUE(RestoreMissingZAVFiles(ctx, folders, kCache));
+  EXPECT_TRUE(RestoreMissingZAVFiles(run, folders, kCache));
   EXPECT_EQ(store.Bytes(common), "cached");
   EXPECT_FALSE(store.FileExists(programIgnored));
-  EXPECT_THAT(store.written, ElementsAre(MemoryStore::Key(common)));
+  EXPECT_THAT(store.Written(), ElementsAre(Key(common)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, UpdaterNameTest,
@@ -130,28 +133,28 @@ INSTANTIATE_TEST_SUITE_P(Widths, UpdaterNameTest,
                                            WidthCase{32, L"zwi_update.exe", L"zwi_update_64.exe"}));
 
 TEST_F(ProductFilesTest, TheWidthIsAskedAnewEveryTime) {
-  ZwiUpdateName(suite);
-  suite.addressWidth = 32;
-  EXPECT_EQ(ZwiUpdateName(suite), L"zwi_update.exe");
-  EXPECT_EQ(suite.widthQueries, 2);
+  ZwiUpdateName(run);
+  endpoint.system.SetAddressWidth(32);
+  EXPECT_EQ(ZwiUpdateName(run), L"zwi_update.exe");
+  EXPECT_EQ(endpoint.faults.Calls(fake::SystemOp::kProcessorAddressWidth), 2);
 }
 
 TEST_F(ProductFilesTest, AnAntiVirusProductBelow10IsNeitherCheckedNorRestored) {
-  suite.installed[ZAVProductName] = L"9.7.4";
+  Install(ZAVProductName, L"9.7.4");
   store.Remove(folders.zav + L"Web Intelligence");
-  EXPECT_FALSE(CheckZAVFilesMissing(ctx, folders));
-  EXPECT_TRUE(RestoreMissingZAVFiles(ctx, folders, kCache));
-  EXPECT_THAT(messages.lines,
+  EXPECT_FALSE(CheckZAVFilesMissing(run, folders));
+  EXPECT_TRUE(RestoreMissingZAVFiles(run, folders, kCache));
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"[v] 10.0.X version of ZAV not installed, exiting function.",
                           L"[v] 10.0.X version of ZAV not installed, exiting function."));
-  EXPECT_THAT(store.written, IsEmpty());
+  EXPECT_THAT(store.Written(), IsEmpty());
 }
 
 TEST_F(ProductFilesTest, AnAntiVirusProductNotInstalledSaysSoInEachCheckAndRestore) {
-  suite.installed.erase(ZAVProductName);
-  EXPECT_FALSE(CheckZAVFilesMissing(ctx, folders));
-  EXPECT_TRUE(RestoreMissingZAVFiles(ctx, folders, kCache));
-  EXPECT_THAT(messages.lines,
+  Uninstall(ZAVProductName);
+  EXPECT_FALSE(CheckZAVFilesMissing(run, folders));
+  EXPECT_TRUE(RestoreMissingZAVFiles(run, folders, kCache));
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"Failed to obtain product code",
                           L"[v] 10.0.X version of ZAV not installed, exiting function.",
                           L"Failed to obtain product code",
@@ -166,10 +169,10 @@ TEST_F(ProductFilesTest, AFailedProgramFolderCopyLeavesTheCommonCopyUntried) {
   store.Remove(programCopy);
   store.Remove(commonCopy);
   store.AddFile(cached);
-  store.failCopyTo[MemoryStore::Key(programCopy)] = kAccessDenied;
-  EXPECT_FALSE(RestoreMissingZAVFiles(ctx, folders, kCache));
+  Fail(fake::FilesOp::kCopyIntoHeldFolder, 1, kAccessDenied);  // the program folder's copy
+  EXPECT_FALSE(RestoreMissingZAVFiles(run, folders, kCache));
   EXPECT_THAT(
-      messages.lines,
+      messages.Lines(),
       ElementsAre(L"[v] Copying filename: " + cached + L" to destination: " + programCopy,
                   RecordedMessages::ErrorLine(kAccessDenied), L"Failed to copy: " + cached));
   EXPECT_FALSE(store.FileExists(commonCopy));
@@ -179,19 +182,19 @@ TEST_F(ProductFilesTest, AMissingCommonDataFolderIsNotCreated) {
   store.Remove(kCommon + L"\\Zorvan");
   store.AddFile(kCache +
                 L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe");
-  EXPECT_TRUE(CheckZAVFilesMissing(ctx, folders));
-  EXPECT_FALSE(RestoreMissingZAVFiles(ctx, folders, kCache));
-  EXPECT_THAT(messages.lines, ::testing::Contains(RecordedMessages::ErrorLine(kPathNotFound)));
+  EXPECT_TRUE(CheckZAVFilesMissing(run, folders));
+  EXPECT_FALSE(RestoreMissingZAVFiles(run, folders, kCache));
+  EXPECT_THAT(messages.Lines(), ::testing::Contains(RecordedMessages::ErrorLine(kPathNotFound)));
   EXPECT_FALSE(store.FolderExists(kCommon + L"\\Zorvan\\Web Intelligence"));
 }
 
 TEST_F(ProductFilesTest, ARemoteManagementComponentNotInstalledIsLeftAlone) {
-  suite.installed.erase(RMSProductName);
+  Uninstall(RMSProductName);
   store.Remove(folders.rms + L"DremloUpdateAgentNT.exe");
-  EXPECT_FALSE(CheckRMSFilesMissing(ctx, folders));
-  EXPECT_TRUE(RestoreMissingRMSFiles(ctx, folders, kCache));
-  EXPECT_THAT(messages.lines, IsEmpty());
-  EXPECT_THAT(store.written, IsEmpty());
+  EXPECT_FALSE(CheckRMSFilesMissing(run, folders));
+  EXPECT_TRUE(RestoreMissingRMSFiles(run, folders, kCache));
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+  EXPECT_THAT(store.Written(), IsEmpty());
 }
 
 TEST_F(ProductFilesTest, TheUpdateAgentIsRestoredWhenMissing) {
@@ -199,11 +202,11 @@ TEST_F(ProductFilesTest, TheUpdateAgentIsRestoredWhenMissing) {
   const std::wstring cached =
       kCache + L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe";
   store.Remove(agent);
-  EXPECT_TRUE(CheckRMSFilesMissing(ctx, folders));
-  EXPECT_FALSE(RestoreMissingRMSFiles(ctx, folders, kCache));  // nothing cached yet
-  EXPECT_THAT(messages.lines.back(), L"Failed to copy: " + cached);
+  EXPECT_TRUE(CheckRMSFilesMissing(run, folders));
+  EXPECT_FALSE(RestoreMissingRMSFiles(run, folders, kCache));  // nothing cached yet
+  EXPECT_THAT(messages.Lines().back(), L"Failed to copy: " + cached);
   store.AddFile(cached, "agent");
-  EXPECT_TRUE(RestoreMissingRMSFiles(ctx, folders, kCache));
+  EXPECT_TRUE(RestoreMissingRMSFiles(run, folders, kCache));
   EXPECT_EQ(store.Bytes(agent), "agent");
 }
 
@@ -218,34 +221,52 @@ TEST_F(ProductFilesTest, TheMergeCopyNeverReplacesAndGoesOnAfterAFailure) {
   store.Remove(folders.zau + L"Corrimet.exe");
   store.Remove(folders.zau + L"Dunvale.dll");
   store.Remove(folders.zau + L"de\\tamvires.dll");
-  store.failCopyTo[MemoryStore::Key(folders.zau + L"Corrimet.exe")] = 32;
+  // Corrimet.exe, after the sub-folders' de\\tamvires.dll and newlang\\x.dll.
+  Fail(fake::FilesOp::kCopyIntoHeldFolder, 3, 32);
 
-  EXPECT_FALSE(RestoreMissingFilesFromCID(ctx, folders, kCache));
+  EXPECT_FALSE(RestoreMissingFilesFromCID(run, folders, kCache));
   EXPECT_EQ(store.Bytes(folders.zau + L"Brastel.exe"), "");
   EXPECT_EQ(store.Bytes(folders.zau + L"Dunvale.dll"), "cached");
   EXPECT_EQ(store.Bytes(folders.zau + L"de\\tamvires.dll"), "cached");
   EXPECT_EQ(store.Bytes(folders.zau + L"newlang\\x.dll"), "cached");  // its folder made
-  EXPECT_THAT(messages.lines,
+  EXPECT_THAT(messages.Lines(),
               ::testing::IsSupersetOf(std::vector<std::wstring>{
                   L"Restoring missing ZAU files from the local cache",
                   L"[v] Copying filename: tamvires.dll", L"[v] Copying filename: Corrimet.exe",
                   RecordedMessages::ErrorLine(32), L"Failed to copy: " + source + L"\\Corrimet.exe",
                   L"[v] Copying filename: Dunvale.dll"}));
-  EXPECT_EQ(messages.lines.front(), L"Restoring missing ZAU files from the local cache");
+  EXPECT_EQ(messages.Lines().front(), L"Restoring missing ZAU files from the local cache");
 }
 
 TEST_F(ProductFilesTest, TheMergeCopyWalksSubFoldersBeforeFiles) {
   const std::wstring source = kCache + L"\\src";
   store.AddFile(source + L"\\a.dll");
   store.AddFile(source + L"\\sub\\b.dll");
-  EXPECT_TRUE(CopyMissingFilesOnly(ctx, source, L"C:\\target"));
-  EXPECT_THAT(messages.lines,
+  EXPECT_TRUE(CopyMissingFilesOnly(run, source, L"C:\\target"));
+  EXPECT_THAT(messages.Lines(),
               ElementsAre(L"[v] Copying filename: b.dll", L"[v] Copying filename: a.dll"));
 }
 
+// The copy and version lines are verbose lines: without verbose output the same checks and
+// restores print nothing.
+TEST_F(ProductFilesTest, SaysNothingOfCopiesOrVersionsWhenNotVerbose) {
+  run.g_verbose = false;
+  const std::wstring source = kCache + L"\\src";
+  store.AddFile(source + L"\\a.dll");
+  EXPECT_TRUE(CopyMissingFilesOnly(run, source, L"C:\\target"));
+  store.Remove(kCommon + L"\\Zorvan\\Web Intelligence\\zwi_update_64.exe");
+  store.AddFile(kCache +
+                L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe");
+  EXPECT_TRUE(RestoreMissingZAVFiles(run, folders, kCache));
+  Install(ZAVProductName, L"9.7.4");
+  EXPECT_FALSE(CheckZAVFilesMissing(run, folders));
+  EXPECT_THAT(endpoint.system.Lines(), IsEmpty());
+  EXPECT_EQ(store.Written().size(), 2u);
+}
+
 TEST_F(ProductFilesTest, TheMergeCopyFailsWithoutItsSource) {
-  EXPECT_FALSE(CopyMissingFilesOnly(ctx, kCache + L"\\nothing", L"C:\\target"));
-  EXPECT_THAT(messages.lines, ElementsAre(RecordedMessages::ErrorLine(kPathNotFound)));
+  EXPECT_FALSE(CopyMissingFilesOnly(run, kCache + L"\\nothing", L"C:\\target"));
+  EXPECT_THAT(messages.Lines(), ElementsAre(RecordedMessages::ErrorLine(kPathNotFound)));
 }
 
 }  // namespace

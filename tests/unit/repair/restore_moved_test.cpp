@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cwctype>
+
+#include "analysis_views.h"
 #include "findings/analysis_steps.h"
 #include "findings/restore_moved.h"
-#include "findings_fakes.h"
 
 namespace repair::findings::testing {
 namespace {
@@ -14,73 +16,46 @@ using ::testing::ElementsAre;
 
 const std::wstring kUserSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
 
-class FakeRestoreFs : public RestoreFileSystem {
+// The fake endpoint's files as the restore tests arrange them: folders (links with their
+// owners) and files, the next hold or copy made to fail, and what the copies into held folders
+// saw.
+class RestoreFiles {
  public:
-  class Held : public HeldFolders {
-   public:
-    Held(FakeRestoreFs& fs, std::vector<FolderOnTheWay> folders) : fs_(fs), folders_(std::move(folders)) {
-      ++fs_.holds;
-    }
-    ~Held() override { --fs_.holds; }
-    const std::vector<FolderOnTheWay>& Folders() const override { return folders_; }
-
-   private:
-    FakeRestoreFs& fs_;
-    std::vector<FolderOnTheWay> folders_;
-  };
-
-  bool FileExists(const std::wstring& path) override { return files.count(Fold(path)) != 0; }
-
-  std::unique_ptr<HeldFolders> HoldFoldersOnTheWay(const std::wstring& target, CallError& error) override {
-    if (holdFailure.number != 0) {
-      error = holdFailure;
-      return nullptr;
-    }
-    std::vector<FolderOnTheWay> way;
-    for (std::size_t at = target.find(L'\\'); at != std::wstring::npos; at = target.find(L'\\', at + 1)) {
-      const auto folder = folders.find(Fold(target.substr(0, at)));
-      if (folder != folders.end()) way.push_back(folder->second);
-    }
-    return std::make_unique<Held>(*this, way);
+  explicit RestoreFiles(AnalysisEndpoint& host) : host_(host) {
+    files().onCopyIntoHeldFolder = [this] {
+      copies.push_back(L"copy");
+      copiedWhileHeld = copiedWhileHeld && files().HeldFolders() > 0;
+    };
   }
-
-  bool CopyWithoutOverwrite(const std::wstring& source, const std::wstring& target, const HeldFolders&,
-                            CallError& error) override {
-    copies.push_back(source + L" -> " + target);
-    copiedWhileHeld = copiedWhileHeld && holds > 0;
-    if (copyFailure.number != 0) {
-      error = copyFailure;
-      return false;
+  void Folder(const std::wstring& path, bool link = false,
+              const std::wstring& owner = L"S-1-5-32-544") {
+    if (link) {
+      files().AddLink(path, owner);
+    } else {
+      files().AddFolder(path);
+      files().SetOwner(path, owner);
     }
-    if (FileExists(target)) {
-      error = {80, L"The file exists."};
-      return false;
-    }
-    if (folders.count(Fold(target.substr(0, target.rfind(L'\\')))) == 0) {
-      error = {3, L"The system cannot find the path specified."};
-      return false;
-    }
-    if (!copyVanishes) files.insert(Fold(target));
-    return true;
   }
+  void AddFile(const std::wstring& path) { files().AddFile(path, "moved"); }
+  void Remove(const std::wstring& path) { files().Remove(path); }
+  bool FileExists(const std::wstring& path) { return files().FileExists(path); }
+  int Holds() const { return host_.endpoint.files.HeldFolders(); }
+  void FailHold(SysError error) { FailNext(fake::FilesOp::kHoldFoldersOnTheWay, 1, error); }
+  void FailCopy(SysError error) { FailNext(fake::FilesOp::kCopyIntoHeldFolder, 1, error); }
+  // The copy succeeds, but the test of the former path after it finds no file (the third file
+  // test of a block: the former path, the source, then the former path again).
+  void LoseCopy() { FailNext(fake::FilesOp::kFileExists, 3, SysError{2, L""}); }
 
-  std::wstring ErrorDescription(std::int32_t number) override {
-    return number == kRefusedReparsePointError
-               ? L"The object manager encountered a reparse point while retrieving an object."
-               : L"?";
-  }
-
-  void Folder(const std::wstring& path, bool link = false, const std::wstring& owner = L"S-1-5-32-544") {
-    folders[Fold(path)] = FolderOnTheWay{path, link, owner};
-  }
-
-  std::set<std::wstring> files;
-  std::map<std::wstring, FolderOnTheWay> folders;
-  CallError holdFailure, copyFailure;
-  bool copyVanishes = false;
-  int holds = 0;
-  bool copiedWhileHeld = true;
   std::vector<std::wstring> copies;
+  bool copiedWhileHeld = true;
+
+ private:
+  fake::FakeFiles& files() { return host_.endpoint.files; }
+  void FailNext(fake::Op operation, int nth, SysError error) {
+    host_.endpoint.faults.FailCall(operation, host_.endpoint.faults.Calls(operation) + nth,
+                                   std::move(error));
+  }
+  AnalysisEndpoint& host_;
 };
 
 class RestoreTest : public ::testing::Test {
@@ -89,12 +64,12 @@ class RestoreTest : public ::testing::Test {
     fs.Folder(L"C:");
     fs.Folder(L"C:\\App");
     fs.Folder(L"C:\\Q");
-    fs.files.insert(Fold(L"C:\\Q\\1"));
+    fs.AddFile(L"C:\\Q\\1");
   }
   std::vector<std::wstring> Block(const std::wstring& former = L"C:\\App\\x.exe") {
     std::vector<std::wstring> lines;
-    FakeHost::Sink sink(lines);
-    CopyOneFileBack(fs, L"C:\\Q\\1", former, sink);
+    CopyOneFileBack(host.run, L"C:\\Q\\1", former,
+                    [&](const std::wstring& line) { lines.push_back(line); });
     return lines;
   }
   static std::vector<std::wstring> Start(const std::wstring& former = L"C:\\App\\x.exe") {
@@ -106,7 +81,8 @@ class RestoreTest : public ::testing::Test {
     return lines;
   }
 
-  FakeRestoreFs fs;
+  AnalysisEndpoint host;
+  RestoreFiles fs{host};
 };
 
 TEST_F(RestoreTest, RestoresAndKeepsBothCopies) {
@@ -114,18 +90,18 @@ TEST_F(RestoreTest, RestoresAndKeepsBothCopies) {
   EXPECT_TRUE(fs.FileExists(L"C:\\App\\x.exe"));
   EXPECT_TRUE(fs.FileExists(L"C:\\Q\\1"));
   EXPECT_TRUE(fs.copiedWhileHeld);
-  EXPECT_EQ(fs.holds, 0);
+  EXPECT_EQ(fs.Holds(), 0);
 }
 
 TEST_F(RestoreTest, FormerFileThereNeedsNoRestore) {
-  fs.files.insert(Fold(L"C:\\App\\x.exe"));
+  fs.AddFile(L"C:\\App\\x.exe");
   EXPECT_THAT(Block(), ElementsAre(L"---", L"Check if original file exists: 'C:\\App\\x.exe'",
                                    L"File does not need to be restored"));
   EXPECT_TRUE(fs.copies.empty());
 }
 
 TEST_F(RestoreTest, SourceGone) {
-  fs.files.clear();
+  fs.Remove(L"C:\\Q\\1");
   EXPECT_EQ(Block(), Then(Start(), L"Cannot find source to restore from"));
   EXPECT_TRUE(fs.copies.empty());
 }
@@ -138,15 +114,14 @@ TEST_F(RestoreTest, FolderGoneIsAFailedCopyAndCreatesNothing) {
 }
 
 TEST_F(RestoreTest, NegativeErrorNumbersKeepTheirSign) {
-  fs.copyFailure = {-2147024891, L"Access is denied."};
+  fs.FailCopy({-2147024891, L"Access is denied."});
   EXPECT_EQ(Block(), Then(Start(), L"Failed to move back file: Error=-2147024891 : Access is denied."));
-  fs.copyFailure = {};
-  fs.holdFailure = {5, L"Access is denied."};
+  fs.FailHold({5, L"Access is denied."});
   EXPECT_EQ(Block(), Then(Start(), L"Failed to move back file: Error=5 : Access is denied."));
 }
 
 TEST_F(RestoreTest, CopyWithoutErrorButNoFileAfterwards) {
-  fs.copyVanishes = true;
+  fs.LoseCopy();
   EXPECT_EQ(Block(), Then(Start(), L"Error: move succeeded, but destination file was not found after move"));
 }
 
@@ -172,68 +147,60 @@ TEST_F(RestoreTest, SystemLinksAreFollowed) {
        {std::wstring(L"S-1-5-18"), std::wstring(L"S-1-5-32-544"),
         std::wstring(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464")}) {
     SCOPED_TRACE(::testing::PrintToString(owner));
-    fs.folders.clear();
+    fs.Remove(L"C:\\Documents and Settings");
     fs.Folder(L"C:");
     fs.Folder(L"C:\\Documents and Settings", true, owner);
     fs.Folder(L"C:\\Documents and Settings\\All Users", true, owner);
     fs.Folder(L"C:\\Documents and Settings\\All Users\\App");
-    fs.files.erase(Fold(L"C:\\Documents and Settings\\All Users\\App\\x.exe"));
+    fs.Remove(L"C:\\Documents and Settings\\All Users\\App\\x.exe");
     EXPECT_EQ(Block(L"C:\\Documents and Settings\\All Users\\App\\x.exe").back(), L"Original file was restored");
   }
 }
 
 TEST_F(RestoreTest, CopyFilesBackWritesOneBlockPerPairInOrder) {
-  FakeHost host;
-  CopyFilesBack(host, fs, L".\\S_006-MoveBackLog.txt",
+  CopyFilesBack(host.run, L".\\S_006-MoveBackLog.txt",
                 {{L"C:\\App\\x.exe", L"C:\\Q\\1"}, {L"C:\\App\\x.exe", L"C:\\Q\\1"}});
-  EXPECT_THAT(host.console, ElementsAre(L"Writing results of moving to .\\S_006-MoveBackLog.txt"));
+  EXPECT_THAT(host.Console(), ElementsAre(L"Writing results of moving to .\\S_006-MoveBackLog.txt"));
   std::vector<std::wstring> expected = Then(Start(), L"Original file was restored");
   for (const wchar_t* line : {L"---", L"Check if original file exists: 'C:\\App\\x.exe'",
                               L"File does not need to be restored"}) {
     expected.push_back(line);
   }
-  EXPECT_EQ(host.sideFiles[L".\\S_006-MoveBackLog.txt"], expected);
+  EXPECT_EQ(host.SideLines(L".\\S_006-MoveBackLog.txt"), expected);
 }
 
-// An installer without accounts: every question answers nothing.
-class NoAccounts : public InstallerRegistry {
- public:
-  std::uint32_t EnumKey(const std::wstring&, std::vector<std::wstring>& names) override {
-    names.clear();
-    return 0;
-  }
-  std::uint32_t EnumValues(const std::wstring&, std::vector<RegistryValue>&) override { return 2; }
-  std::uint32_t GetStringValue(const std::wstring&, const std::wstring&, std::wstring&) override { return 2; }
-};
-
-std::wstring Lower(const std::wstring& text) { return Fold(text); }
+std::wstring Lower(const std::wstring& text) {
+  std::wstring out = text;
+  for (wchar_t& ch : out) ch = static_cast<wchar_t>(std::towlower(ch));
+  return out;
+}
 
 // The report comes before the restore and counts the moved file as missing; then the restore,
 // or the line saying that there is something to restore, or that there is nothing.
 TEST_F(RestoreTest, ReportThenRestore) {
-  FakeHost host;
-  NoAccounts installer;
+  // An installer without accounts: every question answers nothing.
+  host.endpoint.registry.CreateKey(RegistryView::k64, INSTALLER_USER_DATA_KEY);
   Findings findings;
   findings.restoreList = {{L"C:\\App\\x.exe", L"C:\\Q\\1"}};
   findings.missingFiles = {L"C:\\App\\x.exe"};
   const AnalysisEnd end{true, true, L".\\S_007-AffectedProducts.txt", L".\\S_006-MoveBackLog.txt"};
-  ReportAndRestore(host, installer, fs, [] { return RuleFolders{}; }, Lower, findings, end);
-  EXPECT_THAT(host.created, ElementsAre(end.affectedProductsPath, end.moveBackLogPath));
-  EXPECT_THAT(host.sideFiles[end.affectedProductsPath],
+  ReportAndRestore(host.run, [] { return RuleFolders{}; }, Lower, findings, end);
+  EXPECT_THAT(host.Created(), ElementsAre(end.affectedProductsPath, end.moveBackLogPath));
+  EXPECT_THAT(host.SideLines(end.affectedProductsPath),
               ElementsAre(L"File name,Product name,Product code", L"\"C:\\App\\x.exe\",unknown,unknown"));
-  EXPECT_EQ(host.sideFiles[end.moveBackLogPath].back(), L"Original file was restored");
-  EXPECT_THAT(host.console, ElementsAre(L"Collecting list of products affected by deleted files, please wait...",
+  EXPECT_EQ(host.SideLines(end.moveBackLogPath).back(), L"Original file was restored");
+  EXPECT_THAT(host.Console(), ElementsAre(L"Collecting list of products affected by deleted files, please wait...",
                                         L"Writing affected product list to: " + end.affectedProductsPath,
                                         L"Restoring moved files",
                                         L"Writing results of moving to " + end.moveBackLogPath));
 
-  FakeHost off;
-  ReportAndRestore(off, installer, fs, [] { return RuleFolders{}; }, Lower, findings, AnalysisEnd{});
-  EXPECT_THAT(off.console, ElementsAre(L"There are files to move back"));
-  EXPECT_TRUE(off.created.empty());
-  FakeHost none;
-  ReportAndRestore(none, installer, fs, [] { return RuleFolders{}; }, Lower, Findings{}, AnalysisEnd{});
-  EXPECT_THAT(none.console, ElementsAre(L"No other files need to be moved back"));
+  AnalysisEndpoint off;
+  ReportAndRestore(off.run, [] { return RuleFolders{}; }, Lower, findings, AnalysisEnd{});
+  EXPECT_THAT(off.Console(), ElementsAre(L"There are files to move back"));
+  EXPECT_TRUE(off.Created().empty());
+  AnalysisEndpoint none;
+  ReportAndRestore(none.run, [] { return RuleFolders{}; }, Lower, Findings{}, AnalysisEnd{});
+  EXPECT_THAT(none.Console(), ElementsAre(L"No other files need to be moved back"));
 }
 
 }  // namespace

@@ -5,7 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "restore_fakes.h"
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/output.h"
+#include "stage_views.h"
 
 namespace repair::testing {
 namespace {
@@ -13,7 +20,7 @@ namespace {
 // Scripted operations that record every call as one line among the printed ones.
 class ScriptedSteps : public RestoreStepOps {
  public:
-  explicit ScriptedSteps(RecordedMessages& messages) : messages_(messages) {}
+  explicit ScriptedSteps(RunContext& run) : run_(run) {}
 
   std::vector<std::optional<bool>> zauChecks{false, false};  // before and after the analysis
   std::optional<bool> zavMissing = false, rmsMissing = false;
@@ -45,8 +52,8 @@ class ScriptedSteps : public RestoreStepOps {
   }
 
  private:
-  void Call(const std::wstring& what) { messages_.lines.push_back(L"> " + what); }
-  RecordedMessages& messages_;
+  void Call(const std::wstring& what) { LogMsg(run_, L"> " + what); }
+  RunContext& run_;
   std::size_t zauCalls_ = 0;
 };
 
@@ -70,15 +77,14 @@ struct Scenario {
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class RestoreStepsTest : public ::testing::TestWithParam<Scenario> {};
+class RestoreStepsTest : public StageTest, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(RestoreStepsTest, RunsTheStepsInOrder) {
-  RecordedMessages messages;
-  ScriptedSteps steps(messages);
+  ScriptedSteps steps(run);
   RestoreStepOptions options{true, true};
   GetParam().setUp(steps, options);
-  const RestoreStepOutcome outcome = RunProductFileSteps(steps, messages, options);
-  EXPECT_EQ(messages.lines, GetParam().lines);
+  const RestoreStepOutcome outcome = RunProductFileSteps(steps, run, options);
+  EXPECT_EQ(messages.Lines(), GetParam().lines);
   EXPECT_EQ(outcome.warning, GetParam().warning);
   EXPECT_EQ(outcome.canUpdateNow, GetParam().canUpdateNow);
   EXPECT_EQ(outcome.endRun, GetParam().endRun);

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis_views.h"
 #include "findings/scanner_logs.h"
-#include "findings_fakes.h"
 
 namespace repair::findings::testing {
 namespace {
@@ -26,23 +26,23 @@ std::vector<std::wstring> With(std::vector<std::wstring> lines, const std::vecto
 
 class ScannerLogsTest : public ::testing::Test {
  protected:
-  ScannerLogsTest() { host.environment[L"%ProgramData%"] = L""; }
+  ScannerLogsTest() { host.SetEnv(L"ProgramData", L""); }
   void Log(const std::wstring& name, const std::vector<std::wstring>& lines) {
-    host.logs[kFolder + L"\\" + name] = Utf16Log(lines);
+    host.AddFile(kFolder + L"\\" + name, Utf16Log(lines));
     names.push_back(name);
   }
-  Findings Run() { return AnalyseScannerLogs(host, kFolder, names, kSide); }
-  std::vector<std::wstring>& Side(const std::wstring& path) { return host.sideFiles[path]; }
+  Findings Run() { return AnalyseScannerLogs(host.run, kFolder, names, kSide); }
+  std::vector<std::wstring> Side(const std::wstring& path) { return host.SideLines(path); }
 
-  FakeHost host;
+  AnalysisEndpoint host;
   std::vector<std::wstring> names;
 };
 
 TEST_F(ScannerLogsTest, LogSetTakesNamesWithUpperCaseZavInListingOrder) {
   const std::vector<std::wstring> set =
-      GetZavLogFileNames(host, kFolder, {L"b-ZAV.log", L"zav.log", L"Zav.log", L"aZAVb", L"ZAV"});
+      GetZavLogFileNames(host.run, kFolder, {L"b-ZAV.log", L"zav.log", L"Zav.log", L"aZAVb", L"ZAV"});
   EXPECT_THAT(set, ElementsAre(L"C:\\Logs\\b-ZAV.log", L"C:\\Logs\\aZAVb", L"C:\\Logs\\ZAV"));
-  EXPECT_THAT(host.console,
+  EXPECT_THAT(host.Console(),
               ElementsAre(L"Found zav log: b-ZAV.log", L"Found zav log: aZAVb", L"Found zav log: ZAV"));
 }
 
@@ -71,7 +71,7 @@ TEST_F(ScannerLogsTest, AllTenLanguagesInListingOrder) {
   Log(L"ZAV-ja.log", {L"Vyx/A が \"C:\\ja\\a.exe\" で検出されました。",
                       L"感染ファイル \"C:\\ja\\a.exe\" は、\"C:\\Q\\ja.q\" に移動されました。"});
   Log(L"ZAV-cn-del.log", {L"感染病毒的文件\"C:\\cn\\a.exe\"已删除。"});
-  host.verbose = false;
+  host.run.g_verbose = false;
   for (const wchar_t* q : {L"C:\\Q\\en.q", L"C:\\Q\\de.q", L"C:\\Q\\it.q", L"C:\\Q\\cn.q", L"C:\\Q\\ja.q"}) host.AddFile(q);
 
   const Findings f = Run();
@@ -96,10 +96,10 @@ TEST_F(ScannerLogsTest, AllTenLanguagesInListingOrder) {
   // Deleted ones first, then the moved ones' former paths.
   EXPECT_EQ(f.missingFiles, With(deleted, {L"C:\\en\\a.exe", L"C:\\de\\a.exe", L"C:\\it\\a.exe",
                                            L"C:\\cn\\a.exe", L"C:\\ja\\a.exe"}));
-  EXPECT_EQ(host.created, (std::vector<std::wstring>{kSide.falsePosAll, kSide.falsePosMoved,
+  EXPECT_EQ(host.Created(), (std::vector<std::wstring>{kSide.falsePosAll, kSide.falsePosMoved,
                                                      kSide.toRestoreMoved, kSide.falsePosDeleted,
                                                      kSide.toRestoreDeleted}));
-  EXPECT_THAT(host.console,
+  EXPECT_THAT(host.Console(),
               ElementsAre(L"Writing false positive detections list to " + kSide.falsePosAll,
                           L"Writing false positive moved list to " + kSide.falsePosMoved,
                           L"Writing false positive moved to restore list to " + kSide.toRestoreMoved,
@@ -122,9 +122,9 @@ TEST_F(ScannerLogsTest, VerboseLinesAndLetterCase) {
                    L"Infected file \"C:\\App\\x.exe\" has been moved to \"C:\\Q\\2\".",
                    L"Infected file \"C:\\App\\y.exe\" has been deleted.",
                    L"Infected file \"C:\\App\\x.exe\" has been deleted."});
-  host.environment[L"%ProgramData%"] = L"";
+  host.SetEnv(L"ProgramData", L"");
   const Findings f = Run();
-  EXPECT_THAT(host.console,
+  EXPECT_THAT(host.Console(),
               ElementsAre(L"Found zav log: ZAV.log", L"Parsing false pose from file 'C:\\Logs\\ZAV.log'",
                           L"Writing false positive detections list to " + kSide.falsePosAll,
                           L"Writing false positive moved list to " + kSide.falsePosMoved,
@@ -166,7 +166,7 @@ TEST_F(ScannerLogsTest, DetectionInALaterLogFindsAMoveInAnEarlierOne) {
 class AllUsersTest : public ScannerLogsTest {
  protected:
   void SetUp() override {
-    host.environment[L"%ProgramData%"] = L"C:\\ProgramData";
+    host.SetEnv(L"ProgramData", L"C:\\ProgramData");
     host.AddFolder(ALL_USERS_PATH);
     Log(L"ZAV.log", {L"Vyx/A has been detected in \"C:\\ProgramData\\App\\x.exe\"",
                      L"Vyx/A has been detected in \"C:\\Other\\y.exe\"",
@@ -176,7 +176,7 @@ class AllUsersTest : public ScannerLogsTest {
 };
 
 TEST_F(AllUsersTest, AlternativePathsFollowAllDetectionsAndAreAccepted) {
-  host.verbose = false;
+  host.run.g_verbose = false;
   const Findings f = Run();
   EXPECT_THAT(f.falsePositives.InOrder(),
               ElementsAre(L"C:\\ProgramData\\App\\x.exe", L"C:\\Other\\y.exe", L"c:\\programdata\\App\\z.exe",
@@ -187,15 +187,15 @@ TEST_F(AllUsersTest, AlternativePathsFollowAllDetectionsAndAreAccepted) {
 }
 
 TEST_F(AllUsersTest, WithoutTheOldFolderNothingIsAdded) {
-  host.folders.clear();
-  host.verbose = false;
+  host.endpoint.files.Remove(ALL_USERS_PATH);
+  host.run.g_verbose = false;
   const Findings f = Run();
   EXPECT_EQ(f.falsePositives.InOrder().size(), 3u);
-  EXPECT_EQ(host.console[0], L"Files moved from the INFECTED folder cannot be restored in this version");
+  EXPECT_EQ(host.Console()[0], L"Files moved from the INFECTED folder cannot be restored in this version");
 }
 
 TEST_F(AllUsersTest, WhenProgramDataIsTheOldFolderNothingIsAdded) {
-  host.environment[L"%ProgramData%"] = ALL_USERS_PATH;
+  host.SetEnv(L"ProgramData", ALL_USERS_PATH);
   EXPECT_EQ(Run().falsePositives.InOrder().size(), 3u);
 }
 
@@ -216,9 +216,9 @@ TEST_F(ScannerLogsTest, EmptyLogSetWritesTheFixedLinesOnly) {
 // A log that cannot be opened or is not UTF-16LE yields nothing; the others are still read.
 TEST_F(ScannerLogsTest, UnreadableAndForeignLogsYieldNothing) {
   Log(L"ZAV-missing.log", {});
-  host.logs.erase(kFolder + L"\\ZAV-missing.log");
+  host.endpoint.files.Remove(kFolder + L"\\ZAV-missing.log");
   names.push_back(L"ZAV-ansi.log");
-  host.logs[kFolder + L"\\ZAV-ansi.log"] = "Vyx/A has been detected in \"C:\\ansi.exe\"\r\n";
+  host.AddFile(kFolder + L"\\ZAV-ansi.log", "Vyx/A has been detected in \"C:\\ansi.exe\"\r\n");
   Log(L"ZAV.log", {L"Vyx/A has been detected in \"C:\\a.exe\""});
   EXPECT_THAT(Run().falsePositives.InOrder(), ElementsAre(L"C:\\a.exe"));
 }

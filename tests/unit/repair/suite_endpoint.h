@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_endpoint.h"
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair::testing {
 

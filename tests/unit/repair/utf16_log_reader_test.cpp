@@ -5,8 +5,8 @@
 
 #include <random>
 
+#include "analysis_views.h"
 #include "findings/utf16_log_reader.h"
-#include "findings_fakes.h"
 
 namespace repair::findings::testing {
 namespace {
@@ -14,10 +14,22 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// A log of these bytes on the fake endpoint, open for reading, handed out at most `step` bytes
+// at a time so that lines straddle reads.
+struct OpenLog {
+  OpenLog(const std::string& bytes, std::size_t step) {
+    host.AddFile(L"C:\\log", bytes);
+    host.endpoint.files.SetReadPieceBytes(step);
+    file = std::move(host.endpoint.files.OpenForReading(L"C:\\log").value);
+  }
+  AnalysisEndpoint host;
+  std::unique_ptr<ReadableFile> file;
+};
+
 std::vector<std::wstring> ReadAll(const std::string& bytes, std::size_t step, std::size_t chunk,
                                   const std::vector<std::wstring>* filter = nullptr) {
-  StringSource source(bytes, step);
-  Utf16LogReader reader(source, chunk);
+  OpenLog source(bytes, step);
+  Utf16LogReader reader(source.host.run, *source.file, chunk);
   if (filter != nullptr) reader.SetFilter(LineFilter(*filter));
   std::vector<std::wstring> lines;
   std::wstring line;
@@ -34,6 +46,23 @@ TEST(Utf16LogReaderTest, EveryLineEndAndReadSizeGivesTheSameLines) {
                   ElementsAre(L"one", L"two", L"three", L"four", L"", L"six 检测"));
     }
   }
+}
+
+// A read that fails is reported once, with the error's three lines, and ends the log there: the
+// lines read before it still come out.
+TEST(Utf16LogReaderTest, AFailedReadIsReportedOnceAndEndsTheLog) {
+  OpenLog source("\xFF\xFE" + EncodeUtf16Le(L"first\r\nsecond\r\nthird\r\n"), 16);
+  source.host.endpoint.faults.FailCall(fake::FilesOp::kRead, 2,
+                                       SysError{59, L"An unexpected network error occurred."});
+  Utf16LogReader reader(source.host.run, *source.file, 16);
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  while (reader.NextLine(line)) lines.push_back(line);
+  EXPECT_FALSE(reader.NextLine(line));
+  EXPECT_THAT(lines, ElementsAre(L"first"));
+  EXPECT_THAT(source.host.Console(),
+              ElementsAre(L"Script encountered an error, details:", L"Number = 59",
+                          L"Description = An unexpected network error occurred."));
 }
 
 TEST(Utf16LogReaderTest, LastLineWithoutLineEndAndOddByte) {
@@ -86,8 +115,8 @@ TEST(Utf16LogReaderTest, MemoryDoesNotGrowWithTheLogAndOverlongLinesArePassedOve
   const std::string line = EncodeUtf16Le(L"Scanning file \"C:\\Windows\\system32\\x.dll\" - OK\r\n");
   for (int i = 0; i < 20000; ++i) bytes += line;
   bytes += EncodeUtf16Le(std::wstring(Utf16LogReader::kMaxLineUnits + 5, L'z') + L"Vyx/\r\nafter Vyx/\r\n");
-  StringSource source(bytes, 1 << 16);
-  Utf16LogReader reader(source, 4096);
+  OpenLog source(bytes, 1 << 16);
+  Utf16LogReader reader(source.host.run, *source.file, 4096);
   reader.SetFilter(LineFilter({L"Vyx/"}));
   std::wstring got;
   ASSERT_TRUE(reader.NextLine(got));
@@ -95,8 +124,8 @@ TEST(Utf16LogReaderTest, MemoryDoesNotGrowWithTheLogAndOverlongLinesArePassedOve
   EXPECT_FALSE(reader.NextLine(got));
   EXPECT_LE(reader.PeakBufferBytes(), (Utf16LogReader::kMaxLineUnits + 2) * 2);
 
-  StringSource small(bytes.substr(0, 2 + line.size() * 20000), 1 << 16);
-  Utf16LogReader plain(small, 4096);
+  OpenLog small(bytes.substr(0, 2 + line.size() * 20000), 1 << 16);
+  Utf16LogReader plain(small.host.run, *small.file, 4096);
   std::size_t lines = 0;
   while (plain.NextLine(got)) ++lines;
   EXPECT_EQ(lines, 20000u);

@@ -228,9 +228,11 @@ Result<std::vector<std::wstring>> FakeRegistry::EnumSubkeys(const std::wstring& 
     }
   }
   // The seam leaves the order open (Windows keeps subkeys by upper case, Wine by lower case):
-  // the fake gives the reverse of Windows' order, so that nothing comes to depend on one.
-  std::sort(names.begin(), names.end(),
-            [](const std::wstring& a, const std::wstring& b) { return OrderedBefore(b, a); });
+  // the fake gives the reverse of Windows' order unless asked for Windows' own, so that nothing
+  // comes to depend on one without saying so.
+  std::sort(names.begin(), names.end(), [this](const std::wstring& a, const std::wstring& b) {
+    return windowsOrder_ ? OrderedBefore(a, b) : OrderedBefore(b, a);
+  });
   return R::Of(names);
 }
 
@@ -362,6 +364,11 @@ Status FakeServices::RequestStart(const std::wstring& name) {
 void FakeInstaller::AddProduct(const std::wstring& code,
                                std::map<std::wstring, std::wstring> properties) {
   products_.emplace_back(code, std::move(properties));
+}
+
+void FakeInstaller::RemoveProduct(const std::wstring& code) {
+  std::erase_if(products_,
+                [&](const auto& product) { return FoldCase(product.first) == FoldCase(code); });
 }
 
 Result<std::vector<std::wstring>> FakeInstaller::EnumProducts() {
@@ -557,11 +564,13 @@ void FakeSystem::Sleep(std::uint32_t milliseconds) {
 void FakeSystem::WriteLine(const std::wstring& text) {
   if (faults_.Enter(SystemOp::kWriteLine)) return;
   lines_.push_back(text);
+  writes_.push_back(Write{text, true});
   output_ += text + L"\r\n";
 }
 
 void FakeSystem::WriteText(const std::wstring& text) {
   if (faults_.Enter(SystemOp::kWriteText)) return;
+  writes_.push_back(Write{text, false});
   output_ += text;
 }
 

@@ -128,6 +128,10 @@ class FakeRegistry : public Registry {
   void SetNonString(RegistryView view, const std::wstring& key, const std::wstring& name);
   void CreateKey(RegistryView view, const std::wstring& key);
   void DeleteValue(RegistryView view, const std::wstring& key, const std::wstring& name);
+  // EnumSubkeys gives the reverse of Windows' order unless told to give Windows' own (names
+  // upper-cased, compared code unit by code unit, as OrderedBefore), for logic that reads the
+  // installer's data in the order Windows lists it.
+  void ListSubkeysInWindowsOrder() { windowsOrder_ = true; }
   // Every ReadString call: key, value name and view.
   struct Read {
     std::wstring key, valueName;
@@ -158,6 +162,7 @@ class FakeRegistry : public Registry {
   FaultPlan& faults_;
   std::map<std::wstring, Key> keys_[2];  // by view, then lower-cased full key name
   std::vector<Read> reads_;
+  bool windowsOrder_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -215,6 +220,7 @@ class FakeInstaller : public Installer {
   explicit FakeInstaller(FaultPlan& faults) : faults_(faults) {}
   // Products are listed in the order they were added.
   void AddProduct(const std::wstring& code, std::map<std::wstring, std::wstring> properties);
+  void RemoveProduct(const std::wstring& code);
 
   Result<std::vector<std::wstring>> EnumProducts() override;
   Result<std::wstring> ProductInfo(const std::wstring& productCode,
@@ -256,8 +262,16 @@ class FakeFiles : public Files {
   bool IsReadOnly(const std::wstring& path) const;
   // Files opened by OpenForWriting or OpenForReading and not yet closed.
   int OpenHandles() const { return static_cast<int>(open_.size()); }
+  // A Read gives at most this many bytes however many are asked, as a read of a pipe or of a
+  // file on a share may; 0 (at first): as many as asked, up to the end of the file.
+  void SetReadPieceBytes(std::size_t bytes) { readPiece_ = bytes; }
   // How often a file was written (WriteBytes, CopyFileTo, OpenForWriting) at the path.
   int Writes(const std::wstring& path) const;
+  // Every path a file was written to (WriteBytes, CopyFileTo, OpenForWriting, CopyIntoHeldFolder,
+  // a committed pending file), in order, as the path was given.
+  const std::vector<std::wstring>& WrittenPaths() const { return writtenPaths_; }
+  // Every file below the folder, as paths relative to it, as they were created.
+  std::vector<std::wstring> FilesBelow(const std::wstring& folder) const;
 
   // ---- Links and held folders (link-safe copies). A link is modelled as a folder that is a
   // reparse point with an owner; its contents are what it points to. Folders are owned by
@@ -340,6 +354,8 @@ class FakeFiles : public Files {
   std::wstring current_ = L"C:\\";
   std::map<std::wstring, Node> nodes_;
   std::map<std::wstring, int> writes_;
+  std::vector<std::wstring> writtenPaths_;
+  std::size_t readPiece_ = 0;
   std::map<std::uintptr_t, OpenEntry> open_;  // handle -> what is open
   std::uintptr_t nextHandle_ = 0x100;
   std::map<std::wstring, int> held_;  // key -> holds
@@ -463,6 +479,12 @@ class FakeSystem : public System {
   const std::vector<bool>& HoldChanges() const { return holdChanges_; }
   // Everything written to standard output, lines with CR LF and texts as they are.
   const std::wstring& Output() const { return output_; }
+  // Every write to standard output in order: a line (WriteLine) or a text without a line end.
+  struct Write {
+    std::wstring text;
+    bool line = true;
+  };
+  const std::vector<Write>& Writes() const { return writes_; }
   // The texts ErrorText gives (a few common errors are there from the start).
   void SetErrorText(std::int32_t number, const std::wstring& text) { errorTexts_[number] = text; }
 
@@ -499,6 +521,7 @@ class FakeSystem : public System {
   int addressWidth_ = 64;
   LocalTime start_{2012, 9, 9, 21, 5, 3};
   std::vector<std::wstring> lines_;
+  std::vector<Write> writes_;
   std::vector<std::uint32_t> sleeps_;
   bool held_ = false;
   std::vector<bool> holdChanges_;

@@ -136,6 +136,25 @@ int FakeFiles::Writes(const std::wstring& path) const {
   return found == writes_.end() ? 0 : found->second;
 }
 
+std::vector<std::wstring> FakeFiles::FilesBelow(const std::wstring& folder) const {
+  const std::wstring display = Normalise(folder, current_) + L"\\";
+  const std::wstring below = FoldCase(display);
+  std::vector<std::wstring> files;
+  for (const auto& [key, node] : nodes_) {
+    if (node.isFolder || key.compare(0, below.size(), below) != 0) continue;
+    // The levels between keep the names they were created with.
+    std::wstring relative;
+    for (std::size_t cut = below.size(); cut != std::wstring::npos;) {
+      const std::size_t next = key.find(L'\\', cut);
+      const std::wstring levelKey = key.substr(0, next);
+      relative += (relative.empty() ? L"" : L"\\") + nodes_.at(levelKey).name;
+      cut = next == std::wstring::npos ? next : next + 1;
+    }
+    files.push_back(relative);
+  }
+  return files;
+}
+
 Status FakeFiles::CanCreateFile(const std::wstring& key) const {
   const Node* parent = Find(ParentOf(key));
   if (!parent || !parent->isFolder) return Status::Fail(3, kPathNotFound);
@@ -214,6 +233,7 @@ Status FakeFiles::CopyFileTo(const std::wstring& source, const std::wstring& tar
   const Node copy{LastOf(display), false, from->readOnly, from->bytes};
   nodes_[key] = copy;
   ++writes_[key];
+  writtenPaths_.push_back(target);
   return Status::Ok();
 }
 
@@ -252,6 +272,7 @@ Status FakeFiles::WriteBytes(const std::wstring& path, const std::string& bytes)
   if (Status can = CanCreateFile(key); !can) return can;
   nodes_[key] = Node{LastOf(display), false, false, bytes};
   ++writes_[key];
+  writtenPaths_.push_back(path);
   return Status::Ok();
 }
 
@@ -284,6 +305,7 @@ class FakeFiles::OpenFile final : public WritableFile, public ReadableFile {
     const Node* node = files_.Find(found->second.key);
     if (!node) return R::Of("");
     std::size_t& at = found->second.readAt;
+    if (files_.readPiece_ != 0) maxBytes = std::min(maxBytes, files_.readPiece_);
     std::string piece = at < node->bytes.size() ? node->bytes.substr(at, maxBytes) : "";
     at += piece.size();
     return R::Of(std::move(piece));
@@ -305,6 +327,7 @@ Result<std::unique_ptr<WritableFile>> FakeFiles::OpenForWriting(const std::wstri
   if (Status can = CanCreateFile(key); !can) return R::Fail(can.error);
   nodes_[key] = Node{LastOf(display), false, false, ""};
   ++writes_[key];
+  writtenPaths_.push_back(path);
   const std::uintptr_t handle = nextHandle_++;
   open_[handle] = OpenEntry{key, 0};
   return R::Of(std::make_unique<OpenFile>(*this, handle));
@@ -359,6 +382,7 @@ class FakeFiles::Pending final : public PendingWrite {
     files_.nodes_.erase(tempKey_);
     files_.nodes_[finalKey] = std::move(node);
     ++files_.writes_[finalKey];
+    files_.writtenPaths_.push_back(finalDisplay_);
     files_.commits_.push_back(finalDisplay_);
     Close();
     return Status::Ok();
@@ -562,6 +586,7 @@ Status FakeFiles::CopyIntoHeldFolder(const std::wstring& source, const std::wstr
   copy.bytes = from->bytes;
   nodes_[key] = copy;
   ++writes_[key];
+  writtenPaths_.push_back(target);
   return Status::Ok();
 }
 

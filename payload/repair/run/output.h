@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 
@@ -71,7 +71,14 @@ class SideFile {
   }
   SideFile(const SideFile&) = delete;
   SideFile& operator=(const SideFile&) = delete;
-  ~SideFile() { Close(); }
+  // A side file still open is closed; an error that close throws is dropped, since a destructor
+  // cannot pass it on: the stages close their side files themselves once they are written.
+  ~SideFile() {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
 
   bool IsOpen() const { return file_ != nullptr; }
   // Writes text + CR LF. On a write error prints the error's lines once and stops writing.

@@ -1,9 +1,8 @@
 // Console lines, error reports, the run time stamp, side files and log collection.
-#include "frame/output.h"
+#include "run/output.h"
 
 #include <utility>
 
-#include "suite/system_access.h"
 #include "text/text_encoding.h"
 
 namespace repair {
@@ -40,7 +39,9 @@ void GetRunTimeStamp(RunContext& run) {
                        GetComputerName(run) + L"#";
 }
 
-std::wstring GetComputerName(RunContext& run) { return ExpandEnv(run, L"%COMPUTERNAME%"); }
+std::wstring GetComputerName(RunContext& run) {
+  return run.platform.system.ExpandEnvironment(L"%COMPUTERNAME%");
+}
 
 std::wstring SideFilePath(const RunContext& run, const std::wstring& suffix) {
   return L".\\" + run.g_runTimeStamp + suffix;
@@ -76,7 +77,7 @@ SideFile CreateLogFile(RunContext& run, const std::wstring& path, bool overwrite
 }
 
 bool CreateFolder(RunContext& run, const std::wstring& path) {
-  if (FolderExists(run, path)) return true;
+  if (run.platform.files.FolderExists(path)) return true;
   return CallSucceeded(run, run.platform.files.CreateFolder(path));
 }
 

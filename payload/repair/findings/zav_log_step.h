@@ -1,9 +1,9 @@
 // Step 16 of the main sequence: the scanner-log analysis with its side files _001 to _005, the
-// affected-products report (_007) and the restore of moved files (_006), run over the seam.
+// affected-products report (_007) and the restore of moved files (_006).
 #pragma once
 
 #include "findings/findings.h"
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace repair {
 

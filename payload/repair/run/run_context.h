@@ -1,8 +1,10 @@
 // The state of one run of the repair program: the options, the settled update locations, the
-// side files and the warning flag, with the platform that the run works on. What the analysis
-// passes find is not kept here: they return it as a value (findings/findings.h).
+// side files, the warning flag and the web session of its fetches, with the platform that the
+// run works on. What the analysis passes find is not kept here: they return it as a value
+// (findings/findings.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,10 @@ struct RunContext {
   std::wstring g_determinedUpdateSource;  // the configured update location, or ""
   std::wstring g_runTimeStamp;
   std::vector<std::wstring> g_logFilesPathArray;  // side files, as passed to CreateLogFile
+
+  // The web session of the fetches from a web update location: opened at the first request, so
+  // that one kept-alive connection serves the list and every file of the run's fetches.
+  std::unique_ptr<WebSession> webSession;
 
   // A repair step failed while the run went on; decides the result.
   bool warnings = false;
