@@ -23,7 +23,7 @@
 #include "check.h"
 #include "fake_endpoint.h"
 #include "frame/command_line.h"
-#include "frame/run_context.h"
+#include "run/run_context.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "check.h"
 #include "fake_endpoint.h"
-#include "frame/run_context.h"
+#include "run/run_context.h"
 #include "source/update_source.h"
 
 namespace {

@@ -24,8 +24,8 @@
 
 #include "check.h"
 #include "fake_endpoint.h"
-#include "frame/output.h"
-#include "frame/run_context.h"
+#include "run/output.h"
+#include "run/run_context.h"
 
 namespace {
 
