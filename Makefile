@@ -1,7 +1,8 @@
 # Top-level commands. The real build lives in CMake (presets "host", "windows" and "windows64");
 # this file strings them together and fills dist/.
 #
-#   make          dist/: Mendrel.exe, payload.tar.gz, payload.crc and the signed ZorvanFix.exe
+#   make          dist/: the signed Mendrel.exe and ZorvanFix.exe, payload.tar.gz and payload.crc
+#                 (signing settings: scripts/sign-exe)
 #   make test     host unit tests, then the end-to-end scenarios under Wine
 #   make demo     build, then run dist/ZorvanFix.exe silently under Wine in a scratch prefix
 #   make bench    benchmarks of the core on the host

@@ -1,7 +1,6 @@
 """The 32-bit deliverable dist/ZorvanFix.exe checked without running it: its signature, its
 resources (payload, checksum, icons, manifest, version record) and its import table."""
 import io
-import os
 import re
 import subprocess
 import tarfile
@@ -9,12 +8,12 @@ import unittest
 import zlib
 
 import harness
+from shipping import verify
 
 import pefile  # Debian's python3-pefile, installed by scripts/install-deps
 
 EXE = harness.DIST / "ZorvanFix.exe"
 UK_ENGLISH = 2057
-SIGNING_CERT = harness.BUILD / "signing" / "test-signing.crt"
 # DLLs that Windows always takes from the system directory, whatever lies beside the program.
 KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll",
               "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll",
@@ -24,18 +23,11 @@ VISTA = "{e2011457-1546-43c5-a5fe-008deee3d3f0}"
 WINDOWS_7 = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
 
 
-def verify(path):
-    args = ["osslsigncode", "verify", "-in", str(path)]
-    if not os.environ.get("ZF_SIGN_PFX"):
-        args[2:2] = ["-CAfile", str(SIGNING_CERT)]
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-
-
 class Signature(unittest.TestCase):
     def test_signature_verifies_and_breaks_with_one_changed_byte(self):
         proc = verify(EXE)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-        self.assertIn(b"Succeeded", proc.stdout)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn("Succeeded", proc.stdout)
 
         image = bytearray(EXE.read_bytes())
         archive = (harness.DIST / "payload.tar.gz").read_bytes()
