@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/launcher.h"
+#include "zf_version.h"
 
 namespace launcher {
 namespace {
@@ -13,6 +14,8 @@ constexpr wchar_t kAlreadyRunningText[] =
     L"This application is already running.\n\nPlease wait for it to complete.";
 constexpr wchar_t kLogFailureText[] =
     L"Could not create a log file.\n\nPlease check the permissions on ";
+// The run log's first line: which build made the run.
+constexpr char kVersionLine[] = "ZorvanFix.exe version " ZF_VERSION_FULL;
 
 // The failure box for an entry failure, then its code as the exit code.
 std::uint32_t FailEntry(LauncherState& state, std::uint32_t code) {
@@ -54,6 +57,7 @@ std::uint32_t RunEntry(LauncherState& state) {
     }
     return kResultRunLog;
   }
+  LogLine(state, kVersionLine);
 
   if (BuildWorkDirSecurity(state) != 0) return FailEntry(state, kResultSecurity);
 

@@ -8,6 +8,7 @@ import unittest
 import zlib
 
 import harness
+import shipping
 from shipping import verify
 
 import pefile  # Debian's python3-pefile, installed by scripts/install-deps
@@ -107,14 +108,17 @@ class Resources(unittest.TestCase):
             self.assertIn(f'<supportedOS Id="{os_id}"/>', manifest)
 
     def test_version_record(self):
-        strings = {}
-        for info in self.pe.FileInfo[0]:
-            if info.Key == b"StringFileInfo":
-                for table in info.StringTable:
-                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        text, numbers, head = shipping.expected_version()
+        file_version, product_version, strings = shipping.version_record(EXE)
+        self.assertEqual(file_version, numbers)
+        self.assertEqual(product_version, numbers)
         self.assertEqual(strings.get("CompanyName"), "Zorvan")
         self.assertEqual(strings.get("FileDescription"), "Zorvan Orvalis Extractor")
-        self.assertRegex(strings.get("ProductVersion", ""), r"^\d+\.\d+\.\d+\.\d+$")
+        self.assertEqual(strings.get("OriginalFilename"), "ZorvanFix.exe")
+        self.assertEqual(strings.get("ProductName"), "Zorvan Fix")
+        self.assertEqual(strings.get("FileVersion"), ".".join(map(str, numbers)))
+        self.assertRegex(strings.get("ProductVersion", ""),
+                         "^" + shipping.product_version_pattern(text, head) + "$")
 
 
 class Imports(unittest.TestCase):

@@ -3,7 +3,8 @@ whose import tables name only KnownDLLs, the DLLs that the loader always takes f
 directory. Mendrel.exe runs in a work directory that its user can write to; any other DLL it
 imported statically could be planted there. winhttp.dll, msi.dll and the rest are loaded at run
 time from the system directory instead. Each is signed by the launcher's signer (publisher rules
-of application control then admit both), and the payload carries the signed one."""
+of application control then admit both), the payload carries the signed one, and its version
+record names the version and commit it was built from."""
 import io
 import re
 import subprocess
@@ -73,6 +74,20 @@ class RepairBinaryTest(unittest.TestCase):
         with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
             packed = tar.extractfile("Mendrel.exe").read()
         self.assertEqual(packed, (harness.DIST / "Mendrel.exe").read_bytes())
+
+    def test_version_record(self):
+        text, numbers, head = shipping.expected_version()
+        for exe, *_ in BINARIES:
+            with self.subTest(exe=str(exe)):
+                file_version, product_version, strings = shipping.version_record(exe)
+                self.assertEqual(file_version, numbers)
+                self.assertEqual(product_version, numbers)
+                self.assertEqual(strings.get("OriginalFilename"), "Mendrel.exe")
+                self.assertEqual(strings.get("ProductName"), "Zorvan Fix")
+                self.assertEqual(strings.get("CompanyName"), "Zorvan")
+                self.assertEqual(strings.get("FileVersion"), ".".join(map(str, numbers)))
+                self.assertRegex(strings.get("ProductVersion", ""),
+                                 "^" + shipping.product_version_pattern(text, head) + "$")
 
 
 if __name__ == "__main__":

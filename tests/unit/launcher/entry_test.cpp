@@ -3,12 +3,16 @@
 // the progress window.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher_rig.h"
+#include "log_lines.h"
 
 namespace launcher::testing {
 namespace {
@@ -44,6 +48,28 @@ MessageBoxRecord LogFailureBox(const std::wstring& tempPath) {
 }
 
 const MessageBoxRecord kSuccessBox{L"Halvern script completed.", L"Zorvan", BoxIcon::kNone};
+
+// True when `line` is `program` + " version " + the text of the repository's VERSION file (read
+// here, not through the build's header), then nothing or " (commit " + 12 lower-case hexadecimal
+// digits, "-dirty" after them for a build from a changed checkout, and ")".
+bool IsVersionLine(const std::string& line, const std::string& program) {
+  std::ifstream file(ZF_VERSION_FILE);
+  std::string version;
+  file >> version;
+  EXPECT_FALSE(version.empty()) << "cannot read " << ZF_VERSION_FILE;
+  const std::string head = program + " version " + version;
+  if (line.compare(0, head.size(), head) != 0) return false;
+  std::string rest = line.substr(head.size());
+  if (rest.empty()) return true;
+  const std::string open = " (commit ";
+  if (rest.compare(0, open.size(), open) != 0 || rest.back() != ')') return false;
+  std::string commit = rest.substr(open.size(), rest.size() - open.size() - 1);
+  if (commit.size() > 6 && commit.compare(commit.size() - 6, 6, "-dirty") == 0) {
+    commit.resize(commit.size() - 6);
+  }
+  return commit.size() == 12 &&
+         commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 const std::vector<std::string> kSuccessLines = {
     "Begining extraction.", "Extracting files:", "Mendrel.vbs", "go.bat", "Readme.txt",
@@ -139,7 +165,14 @@ TEST_P(EntryTest, ReturnsItsCodeWithItsBoxesAndRunLog) {
   EXPECT_EQ(RunEntry(rig.state), row.code);
   EXPECT_EQ(rig.machine.boxes, row.boxes);
   if (row.log) {
-    EXPECT_EQ(rig.RunLog(), LogText(*row.log));
+    // Every run log that the entry opens starts with the version line, then the run's lines.
+    ASSERT_TRUE(rig.RunLog());
+    const std::vector<std::string> lines = LineTexts(*rig.RunLog());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(IsVersionLine(lines[0], "ZorvanFix.exe")) << lines[0];
+    std::vector<std::string> expected = {lines[0]};
+    expected.insert(expected.end(), row.log->begin(), row.log->end());
+    EXPECT_EQ(rig.RunLog(), LogText(expected));
   } else {
     EXPECT_EQ(rig.RunLog(), std::nullopt);
   }
