@@ -2,6 +2,7 @@
 #include "findings/restore_moved.h"
 
 #include "suite/trusted_owners.h"
+#include "text/error_text.h"
 
 namespace repair::findings {
 
@@ -9,7 +10,7 @@ bool IsTrustedLinkOwner(const std::wstring& ownerSid) { return repair::IsTrusted
 
 std::wstring FailedMoveBackLine(const CallError& error) {
   return L"Failed to move back file: Error=" + std::to_wstring(error.number) + L" : " +
-         error.description;
+         DescribeError(error.number, error.description);
 }
 
 void CopyOneFileBack(RestoreFileSystem& files, const std::wstring& movedToPath,
