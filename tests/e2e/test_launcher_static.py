@@ -76,6 +76,9 @@ class Resources(unittest.TestCase):
                              b' > "../Zorvan Fix Script Log.txt"\r\n')
             self.assertEqual(tar.extractfile("Readme.txt").read(),
                              (harness.ROOT / "payload" / "Readme.txt").read_bytes())
+        # The read-me also ships beside the programs.
+        self.assertEqual((harness.DIST / "Readme.txt").read_bytes(),
+                         (harness.ROOT / "payload" / "Readme.txt").read_bytes())
 
     def test_group_icons(self):
         rt_icon, rt_group = pefile.RESOURCE_TYPE["RT_ICON"], pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
