@@ -12,10 +12,10 @@ struct OwnText {
   const wchar_t* text;
 };
 
-// Windows (Win32) error codes, WinHTTP's among them (12001 to 12190), in ascending order.
+// Windows (Win32) error codes, WinHTTP's among them (from 12001), in ascending order.
 constexpr OwnText kWin32Texts[] = {
     {2, L"The file was not found."},
-    {3, L"The folder was not found."},
+    {3, L"The path was not found."},
     {5, L"Access was denied."},
     {32, L"The file is in use by another process."},
     {53, L"The network path was not found."},
