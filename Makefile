@@ -1,7 +1,8 @@
 # Top-level commands. The real build lives in CMake (presets "host", "windows" and "windows64");
 # this file strings them together and fills dist/.
 #
-#   make          dist/: Mendrel.exe, payload.tar.gz, payload.crc and the signed ZorvanFix.exe
+#   make          dist/: the signed Mendrel.exe and ZorvanFix.exe, payload.tar.gz, payload.crc and
+#                 Readme.txt (signing settings: scripts/sign-exe)
 #   make test     host unit tests, every fuzz corpus replayed once, then the end-to-end scenarios
 #                 under Wine
 #   make fuzz     every fuzz target for FUZZ_SECONDS (default 60) each, one after the other
@@ -42,7 +43,7 @@ windows64:
 dist: host windows
 	scripts/stage-payload build/windows build/payload-stage
 	mkdir -p dist
-	cp build/payload-stage/Mendrel.exe dist/Mendrel.exe
+	cp build/payload-stage/Mendrel.exe build/payload-stage/Readme.txt dist/
 	scripts/build-launcher --arch 32 --payload-out dist build/payload-stage dist/ZorvanFix.exe
 
 # The same product built for x86_64, for end-to-end runs on hosts that cannot run 32-bit code.

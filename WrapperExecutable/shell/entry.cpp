@@ -6,6 +6,7 @@
 
 #include "shell/launcher.h"
 #include "shell/run_log.h"
+#include "zf_version.h"
 
 namespace launcher {
 namespace {
@@ -14,6 +15,8 @@ constexpr wchar_t kAlreadyRunningText[] =
     L"This application is already running.\n\nPlease wait for it to complete.";
 constexpr wchar_t kLogFailureText[] =
     L"Could not create a log file.\n\nPlease check the permissions on ";
+// The run log's first line: which build made the run.
+constexpr char kVersionLine[] = "ZorvanFix.exe version " ZF_VERSION_FULL;
 
 // The failure box for an entry failure, then its code as the exit code.
 std::uint32_t FailEntry(LauncherState& state, std::uint32_t code) {
@@ -129,6 +132,7 @@ std::uint32_t RunEntry(LauncherState& state) {
     }
     return kResultRunLog;
   }
+  LogLine(state, kVersionLine);
   if (hiddenNote != nullptr) LogLine(state, hiddenNote);
 
   if (BuildWorkDirSecurity(state) != 0) return FailEntry(state, kResultSecurity);

@@ -33,11 +33,13 @@ file(WRITE ${repair_manifest}
   </compatibility>
 </assembly>
 ")
-set(repair_rc ${CMAKE_CURRENT_BINARY_DIR}/mendrel_manifest.rc)
-file(WRITE ${repair_rc} "1 24 \"${repair_manifest}\"\n")
+# mendrel.rc takes it from this folder and the version from the generated header.
+set(repair_rc ${CMAKE_CURRENT_SOURCE_DIR}/mendrel.rc)
 
 add_executable(Mendrel ${CMAKE_CURRENT_SOURCE_DIR}/frame/main_win32.cpp ${repair_rc})
 set_source_files_properties(${repair_rc} PROPERTIES OBJECT_DEPENDS ${repair_manifest})
+target_include_directories(Mendrel PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+zf_use_version(Mendrel)
 set_target_properties(Mendrel PROPERTIES
   OUTPUT_NAME Mendrel
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

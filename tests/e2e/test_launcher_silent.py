@@ -6,6 +6,7 @@ import shutil
 import unittest
 
 import harness
+import shipping
 
 WORK = harness.BUILD / "e2e-launcher" / "silent"
 PREFIX_RE = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: ")
@@ -21,7 +22,9 @@ EXTRA_MEMBERS = {
 
 
 def read_run_log():
-    """The one run log of the last run, as its texts with the time prefix checked and removed."""
+    """The one run log of the last run, as its texts with the time prefix checked and removed,
+    after the first line: the launcher's version (VERSION and the commit it was built from),
+    checked here."""
     logs = harness.run_logs()
     if len(logs) != 1:
         raise AssertionError(f"expected one run log, found {[p.name for p in logs]}")
@@ -35,7 +38,11 @@ def read_run_log():
         if not PREFIX_RE.match(line):
             raise AssertionError(f"run-log line without its UTC prefix: {line!r}")
         lines.append(line[22:].decode("ascii"))
-    return lines
+    text, _, head = shipping.expected_version()
+    version = "ZorvanFix\\.exe version " + shipping.product_version_pattern(text, head)
+    if not lines or not re.fullmatch(version, lines[0]):
+        raise AssertionError(f"run log does not begin with the version line: {lines[:1]!r}")
+    return lines[1:]
 
 
 def make_payload(folder, go_bat, members=EXTRA_MEMBERS):

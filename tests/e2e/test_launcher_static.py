@@ -1,7 +1,6 @@
 """The 32-bit deliverable dist/ZorvanFix.exe checked without running it: its signature, its
 resources (payload, checksum, icons, manifest, version record) and its import table."""
 import io
-import os
 import re
 import subprocess
 import tarfile
@@ -9,12 +8,13 @@ import unittest
 import zlib
 
 import harness
+import shipping
+from shipping import verify
 
 import pefile  # Debian's python3-pefile, installed by scripts/install-deps
 
 EXE = harness.DIST / "ZorvanFix.exe"
 UK_ENGLISH = 2057
-SIGNING_CERT = harness.BUILD / "signing" / "test-signing.crt"
 # DLLs that Windows always takes from the system directory, whatever lies beside the program.
 KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll",
               "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll",
@@ -24,18 +24,11 @@ VISTA = "{e2011457-1546-43c5-a5fe-008deee3d3f0}"
 WINDOWS_7 = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
 
 
-def verify(path):
-    args = ["osslsigncode", "verify", "-in", str(path)]
-    if not os.environ.get("ZF_SIGN_PFX"):
-        args[2:2] = ["-CAfile", str(SIGNING_CERT)]
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-
-
 class Signature(unittest.TestCase):
     def test_signature_verifies_and_breaks_with_one_changed_byte(self):
         proc = verify(EXE)
-        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
-        self.assertIn(b"Succeeded", proc.stdout)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn("Succeeded", proc.stdout)
 
         image = bytearray(EXE.read_bytes())
         archive = (harness.DIST / "payload.tar.gz").read_bytes()
@@ -83,6 +76,9 @@ class Resources(unittest.TestCase):
                              b' > "../Zorvan Fix Script Log.txt"\r\n')
             self.assertEqual(tar.extractfile("Readme.txt").read(),
                              (harness.ROOT / "payload" / "Readme.txt").read_bytes())
+        # The read-me also ships beside the programs.
+        self.assertEqual((harness.DIST / "Readme.txt").read_bytes(),
+                         (harness.ROOT / "payload" / "Readme.txt").read_bytes())
 
     def test_group_icons(self):
         rt_icon, rt_group = pefile.RESOURCE_TYPE["RT_ICON"], pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
@@ -115,14 +111,17 @@ class Resources(unittest.TestCase):
             self.assertIn(f'<supportedOS Id="{os_id}"/>', manifest)
 
     def test_version_record(self):
-        strings = {}
-        for info in self.pe.FileInfo[0]:
-            if info.Key == b"StringFileInfo":
-                for table in info.StringTable:
-                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        text, numbers, head = shipping.expected_version()
+        file_version, product_version, strings = shipping.version_record(EXE)
+        self.assertEqual(file_version, numbers)
+        self.assertEqual(product_version, numbers)
         self.assertEqual(strings.get("CompanyName"), "Zorvan")
         self.assertEqual(strings.get("FileDescription"), "Zorvan Orvalis Extractor")
-        self.assertRegex(strings.get("ProductVersion", ""), r"^\d+\.\d+\.\d+\.\d+$")
+        self.assertEqual(strings.get("OriginalFilename"), "ZorvanFix.exe")
+        self.assertEqual(strings.get("ProductName"), "Zorvan Fix")
+        self.assertEqual(strings.get("FileVersion"), ".".join(map(str, numbers)))
+        self.assertRegex(strings.get("ProductVersion", ""),
+                         "^" + shipping.product_version_pattern(text, head) + "$")
 
 
 class Imports(unittest.TestCase):

@@ -90,14 +90,21 @@ class WebLocation(RepairTestCase):
                 self.assertTrue(testbed.zav_file(testbed.GOOD_IDE).exists())
 
     def test_web_location_without_a_server(self):
-        address = self.server.url
+        """Nothing listens at the address, or its name resolves to nothing: the line says why
+        after its colon (winhttp.dll's own text for the error, or the program's where the
+        system has none)."""
+        closed = self.server.url
         self.server.stop()
-        testbed.write_config(address)
-        run = self.run_repair("/halvern:true")
-        self.assertEqual(run.code, 0, run)
-        failure = [line for line in run.lines if line.startswith(f"Could not access {address}, error 0x")]
-        self.assertEqual(len(failure), 1, run)
-        self.assertIn(f"Configured CID '{address}' is not accessible", run.lines)
+        for address in (closed, "http://zorvan-update.invalid/cid"):
+            with self.subTest(address=address):
+                testbed.write_config(address)
+                run = self.run_repair("/halvern:true")
+                self.assertEqual(run.code, 0, run)
+                failure = [line for line in run.lines
+                           if line.startswith(f"Could not access {address}, error 0x")]
+                self.assertEqual(len(failure), 1, run)
+                self.assertRegex(failure[0], r", error 0x8007[0-9A-F]{4} : \S.*\S$")
+                self.assertIn(f"Configured CID '{address}' is not accessible", run.lines)
 
 
 class FallbackLocation(RepairTestCase):

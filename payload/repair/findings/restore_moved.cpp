@@ -3,12 +3,13 @@
 
 #include "run/output.h"
 #include "suite/link_safe_copy.h"
+#include "text/error_text.h"
 
 namespace repair::findings {
 
 std::wstring FailedMoveBackLine(const SysError& error) {
   return L"Failed to move back file: Error=" + std::to_wstring(error.number) + L" : " +
-         error.description;
+         DescribeError(error.number, error.description);
 }
 
 void CopyOneFileBack(RunContext& run, const std::wstring& movedToPath,

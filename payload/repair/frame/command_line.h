@@ -1,5 +1,5 @@
 // The repair program's command line: reading the named options into the run state, checking
-// them, and the help text.
+// them, the help text and the version line.
 #pragma once
 
 #include <string>
@@ -18,7 +18,15 @@ bool ParseArgumentList(RunContext& run, const std::vector<std::wstring>& argumen
 // check prints its message and gives false.
 bool ValidateArguments(RunContext& run);
 
-// Prints the 23 lines of the help text.
+// Prints the lines of the help text.
 void DisplayHelp(RunContext& run);
+
+// True when an argument is "/version" (in any letter case): the run then prints VersionLine()
+// alone and ends with 0, whatever else the command line holds; nothing is read or changed.
+bool AsksForVersion(const std::vector<std::wstring>& arguments);
+
+// "Mendrel.exe version " + the version this program was built as, with its commit when it was
+// built from git: "Mendrel.exe version 6.1.0 (commit 0123456789ab)".
+std::wstring VersionLine();
 
 }  // namespace repair

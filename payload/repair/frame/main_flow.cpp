@@ -99,6 +99,11 @@ void ReportDetectionData(RunContext& run, const std::wstring& installFolder) {
 }
 
 int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments) {
+  // A version query reads nothing and changes nothing: its one line is the whole output.
+  if (AsksForVersion(arguments)) {
+    LogMsg(run, VersionLine());
+    return RETVAL_NO_PROBLEMS_FOUND;
+  }
   LogMsg(run, std::wstring(L"Version ") + SCRIPT_VERSION);
   GetRunTimeStamp(run);
   // Before the options are read, so verbose output is still off here.

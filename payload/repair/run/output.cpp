@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "text/error_text.h"
 #include "text/text_encoding.h"
 
 namespace repair {
@@ -28,7 +29,7 @@ void DisplayError(RunContext& run, const SysError& error) {
   LogMsg(run, L"Script encountered an error, details:");
   LogMsg(run, error.number >= 0 ? L"Number = " + std::to_wstring(error.number)
                                 : L"Number = 0x" + ErrorNumberHex(error.number));
-  LogMsg(run, L"Description = " + error.description);
+  LogMsg(run, L"Description = " + DescribeError(error.number, error.description));
 }
 
 void GetRunTimeStamp(RunContext& run) {

@@ -4,6 +4,7 @@
 #include "run/output.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
+#include "text/error_text.h"
 #include "text/letter_case.h"
 #include "text/text_encoding.h"
 
@@ -161,12 +162,13 @@ bool CheckWebCIDAccess(RunContext& run, const std::wstring& location) {
       run.platform.network.Get(location + L"/zavxp/" + GOOD_IDE_NAME, L"", L"");
   if (!answer) {
     LogMsg(run, L"Could not access " + location + L", error 0x" +
-                    ErrorNumberHex(answer.error.number) + L" : " + answer.error.description);
+                    ErrorNumberHex(answer.error.number) + L" : " +
+                    DescribeError(answer.error.number, answer.error.description));
     return false;
   }
   if (answer.value.status < 400) return true;
   LogMsg(run, L"Could not access " + location + L", error " + std::to_wstring(answer.value.status) +
-                  L" : " + answer.value.statusText);
+                  L" : " + DescribeHttpStatus(answer.value.status, answer.value.statusText));
   return false;
 }
 

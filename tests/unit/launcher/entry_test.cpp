@@ -3,6 +3,9 @@
 // the progress window.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +48,43 @@ MessageBoxRecord LogFailureBox(const std::wstring& tempPath) {
 }
 
 const MessageBoxRecord kSuccessBox{L"Halvern script completed.", L"Zorvan", BoxIcon::kNone};
+
+// True when `line` is `program` + " version " + the text of the repository's VERSION file (read
+// here, not through the build's header), then nothing or " (commit " + 12 lower-case hexadecimal
+// digits, "-dirty" after them for a build from a changed checkout, and ")".
+bool IsVersionLine(const std::string& line, const std::string& program) {
+  std::ifstream file(ZF_VERSION_FILE);
+  std::string version;
+  file >> version;
+  EXPECT_FALSE(version.empty()) << "cannot read " << ZF_VERSION_FILE;
+  const std::string head = program + " version " + version;
+  if (line.compare(0, head.size(), head) != 0) return false;
+  std::string rest = line.substr(head.size());
+  if (rest.empty()) return true;
+  const std::string open = " (commit ";
+  if (rest.compare(0, open.size(), open) != 0 || rest.back() != ')') return false;
+  std::string commit = rest.substr(open.size(), rest.size() - open.size() - 1);
+  if (commit.size() > 6 && commit.compare(commit.size() - 6, 6, "-dirty") == 0) {
+    commit.resize(commit.size() - 6);
+  }
+  return commit.size() == 12 &&
+         commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The run log's lines after its first, which must be the version line.
+std::vector<std::string> LinesAfterVersion(const std::optional<std::string>& log) {
+  if (!log) {
+    ADD_FAILURE() << "no run log";
+    return {};
+  }
+  std::vector<std::string> lines = LineTexts(*log);
+  if (lines.empty() || !IsVersionLine(lines.front(), "ZorvanFix.exe")) {
+    ADD_FAILURE() << "the run log does not begin with the version line";
+    return lines;
+  }
+  lines.erase(lines.begin());
+  return lines;
+}
 
 const std::vector<std::string> kSuccessLines = {
     "Begining extraction.", "Extracting files:", "Mendrel.vbs", "go.bat", "Readme.txt",
@@ -140,7 +180,14 @@ TEST_P(EntryTest, ReturnsItsCodeWithItsBoxesAndRunLog) {
   EXPECT_EQ(RunEntry(rig.state), row.code);
   EXPECT_EQ(rig.machine.boxes, row.boxes);
   if (row.log) {
-    EXPECT_EQ(rig.RunLog(), LogText(*row.log));
+    // Every run log that the entry opens starts with the version line, then the run's lines.
+    ASSERT_TRUE(rig.RunLog());
+    const std::vector<std::string> lines = LineTexts(*rig.RunLog());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(IsVersionLine(lines[0], "ZorvanFix.exe")) << lines[0];
+    std::vector<std::string> expected = {lines[0]};
+    expected.insert(expected.end(), row.log->begin(), row.log->end());
+    EXPECT_EQ(rig.RunLog(), LogText(expected));
   } else {
     EXPECT_EQ(rig.RunLog(), std::nullopt);
   }
@@ -265,7 +312,7 @@ TEST(EntryHelpTest, AnyOtherArgumentRunsSilently) {
     EXPECT_TRUE(rig.machine.boxes.empty());
     ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
     EXPECT_TRUE(rig.machine.setupRuns[0].hidden);
-    EXPECT_EQ(rig.RunLog(), LogText(kSuccessLines));
+    EXPECT_EQ(LinesAfterVersion(rig.RunLog()), kSuccessLines);
   }
 }
 
@@ -296,9 +343,9 @@ TEST(EntryDisplayTest, WindowedRunWithoutAVisibleDesktopRunsSilently) {
     EXPECT_EQ(rig.machine.CallCount(Op::kCreateMainWindow), 0u);
     ASSERT_EQ(rig.machine.setupRuns.size(), 1u);
     EXPECT_TRUE(rig.machine.setupRuns[0].hidden);
-    const std::optional<std::string> log = rig.RunLog();
-    ASSERT_TRUE(log.has_value());
-    EXPECT_EQ(LineTexts(*log).front(), c.line);
+    const std::vector<std::string> lines = LinesAfterVersion(rig.RunLog());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
   }
 }
 
@@ -329,7 +376,7 @@ TEST(EntryDisplayTest, NoBoxWhereNobodySeesIt) {
     EntryRig rig(true);
     rig.machine.display = {0, false};
     EXPECT_EQ(RunEntry(rig.state), 0u);
-    EXPECT_EQ(rig.RunLog(), LogText(kSuccessLines));
+    EXPECT_EQ(LinesAfterVersion(rig.RunLog()), kSuccessLines);
   }
 }
 

@@ -1,7 +1,10 @@
-// Options, their order effects and messages; the checks of the options; the help text.
+// Options, their order effects and messages; the checks of the options; the help text; the
+// version query.
+#include <fstream>
 #include <functional>
 
 #include "frame/command_line.h"
+#include "frame/main_flow.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {
@@ -253,9 +256,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(RepairTest, HelpTextIsTheTwentyThreeLines) {
+TEST_F(RepairTest, HelpTextListsEveryOption) {
   DisplayHelp(run);
   EXPECT_THAT(Lines(), ElementsAreArray(HelpLines()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// True when `line` is `program` + " version " + the text of the repository's VERSION file (read
+// here, not through the build's header), then nothing or " (commit " + 12 lower-case hexadecimal
+// digits, "-dirty" after them for a build from a changed checkout, and ")".
+bool IsVersionLine(const std::string& line, const std::string& program) {
+  std::ifstream file(ZF_VERSION_FILE);
+  std::string version;
+  file >> version;
+  EXPECT_FALSE(version.empty()) << "cannot read " << ZF_VERSION_FILE;
+  const std::string head = program + " version " + version;
+  if (line.compare(0, head.size(), head) != 0) return false;
+  std::string rest = line.substr(head.size());
+  if (rest.empty()) return true;
+  const std::string open = " (commit ";
+  if (rest.compare(0, open.size(), open) != 0 || rest.back() != ')') return false;
+  std::string commit = rest.substr(open.size(), rest.size() - open.size() - 1);
+  if (commit.size() > 6 && commit.compare(commit.size() - 6, 6, "-dirty") == 0) {
+    commit.resize(commit.size() - 6);
+  }
+  return commit.size() == 12 &&
+         commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// "/version" anywhere, in any letter case, prints the one line and ends with 0 before anything
+// else happens: no "Version 6.1", no option handled, no registry read, no service touched.
+TEST(VersionQueryTest, PrintsOneLineAndDoesNothingElse) {
+  const std::vector<std::vector<std::wstring>> commandLines = {
+      {L"/version"},
+      {L"/VERSION"},
+      {L"/halvern:true", L"/Version"},
+      {L"/clearQuarantine:true", L"/version", L"/bogus"},
+      {L"plain", L"/version"},
+  };
+  for (const auto& arguments : commandLines) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    fake::FakeEndpoint endpoint;
+    InstallSuite(endpoint);
+    EXPECT_EQ(Main(endpoint.platform(), arguments), 0);
+    const std::vector<std::wstring>& lines = endpoint.system.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(IsVersionLine(Narrow(lines[0]), "Mendrel.exe")) << Narrow(lines[0]);
+    for (const fake::Op op : fake::AllOps()) {
+      if (op == fake::Op(fake::SystemOp::kWriteLine)) continue;
+      EXPECT_EQ(endpoint.faults.Calls(op), 0) << fake::OpName(op);
+    }
+  }
+}
+
+// Only the bare option is the query; with a value it is an unknown option like any other.
+TEST_F(RepairTest, VersionWithAValueIsAnUnknownOption) {
+  EXPECT_EQ(RunMain({L"/version:true"}), 1);
+  EXPECT_EQ(Lines().back(), L"Specify /Help to display command line options");
+  EXPECT_THAT(Lines(), ::testing::Contains(L"Unrecognised option specified: version"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Console lines, the error report's number forms, the run time stamp, side-file bytes and the
 // collection of side files into a log folder.
 #include "run/output.h"
+#include "text/error_text.h"
 #include "suite_endpoint.h"
 
 namespace repair::testing {
@@ -25,7 +26,7 @@ TEST_F(RepairTest, DisplayErrorPrintsNumbersInDecimalOrAsTheir32BitHexForm) {
     std::wstring numberLine;
   } cases[] = {
       {53, L"The network path was not found.", L"Number = 53"},
-      {0, L"", L"Number = 0"},
+      {0, L"The operation completed successfully.", L"Number = 0"},
       {2147483647, L"x", L"Number = 2147483647"},
       {static_cast<std::int32_t>(0x80042F05u), L"An update is in progress.",
        L"Number = 0x80042F05"},
@@ -40,6 +41,51 @@ TEST_F(RepairTest, DisplayErrorPrintsNumbersInDecimalOrAsTheir32BitHexForm) {
                                                        c.numberLine,
                                                        L"Description = " + c.description}));
   }
+}
+
+// An error without a system text: the program's own text for its number (also when the number
+// is the HRESULT form of a Win32 code), else a general one; a system text always wins.
+TEST(DescribeErrorTest, FillsOnlyAnEmptySystemText) {
+  const struct {
+    std::int32_t number;
+    std::wstring systemText;
+    std::wstring printed;
+  } cases[] = {
+      {12007, L"The server name or address could not be resolved",
+       L"The server name or address could not be resolved"},
+      {12007, L"", L"The server name could not be resolved."},
+      {static_cast<std::int32_t>(0x80072EFDu), L"", L"No connection could be made to the server."},
+      {12029, L" \r\n", L"No connection could be made to the server."},
+      {static_cast<std::int32_t>(0x80072F8Fu), L"", L"The secure connection to the server failed."},
+      {5, L"", L"Access was denied."},
+      {static_cast<std::int32_t>(0x80070005u), L"", L"Access was denied."},
+      {static_cast<std::int32_t>(0x800401F3u), L"", L"The class name is not registered."},
+      // 0x80042F05 is not a Win32 code; 0x00072EE7 is not an HRESULT.
+      {static_cast<std::int32_t>(0x80042F05u), L"", L"No description is available for this error."},
+      {0x00072EE7, L"", L"No description is available for this error."},
+      {12003, L"", L"No description is available for this error."},
+      {-1, L"", L"No description is available for this error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(DescribeError(c.number, c.systemText), c.printed);
+  }
+}
+
+TEST(DescribeHttpStatusTest, FillsOnlyAMissingReasonPhrase) {
+  EXPECT_EQ(DescribeHttpStatus(404, L"Nicht gefunden"), L"Nicht gefunden");
+  EXPECT_EQ(DescribeHttpStatus(404, L""), L"Not Found");
+  EXPECT_EQ(DescribeHttpStatus(407, L" "), L"Proxy Authentication Required");
+  EXPECT_EQ(DescribeHttpStatus(503, L""), L"Service Unavailable");
+  EXPECT_EQ(DescribeHttpStatus(418, L""), L"The server sent no status text.");
+}
+
+// A failed call whose error came without a text, reported through the fake: the description
+// line carries the program's own text.
+TEST_F(RepairTest, ErrorReportOfACallWithoutSystemTextSaysWhy) {
+  endpoint.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L""});
+  EXPECT_FALSE(CreateFolder(run, L"C:\\Logs\\PC01"));
+  EXPECT_THAT(NewLines(), ElementsAreArray(ErrorLines(L"5", L"Access was denied.")));
 }
 
 TEST(ErrorNumberHex, HasNoLeadingZeros) {

@@ -120,6 +120,12 @@ TEST_F(RestoreTest, NegativeErrorNumbersKeepTheirSign) {
   EXPECT_EQ(Block(), Then(Start(), L"Failed to move back file: Error=5 : Access is denied."));
 }
 
+TEST_F(RestoreTest, ErrorWithoutSystemTextGetsTheProgramsOwn) {
+  fs.copyFailure = {32, L""};
+  EXPECT_EQ(Block(), Then(Start(), L"Failed to move back file: Error=32 : The file is in use by "
+                                   L"another process."));
+}
+
 TEST_F(RestoreTest, CopyWithoutErrorButNoFileAfterwards) {
   fs.LoseCopy();
   EXPECT_EQ(Block(), Then(Start(), L"Error: move succeeded, but destination file was not found after move"));

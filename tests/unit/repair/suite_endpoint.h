@@ -44,7 +44,7 @@ TextLines operator+(TextLines first, const TextLines& second);
 // The fallback update location for the installed anti-virus version.
 std::wstring FallbackCid();
 
-// The 23 lines of the help text, as the program is to print them.
+// The lines of the help text, as the program is to print them.
 const std::vector<std::wstring>& HelpLines();
 
 // Single-byte configuration text with CR LF line ends.

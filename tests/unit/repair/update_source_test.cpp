@@ -302,6 +302,36 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {L"Could not access " + FallbackCid() +
                       L", error 0x800C0005 : The system cannot locate the resource."}},
+        // Without a text from the system or the server, the program's own follows the colon.
+        FallbackCase{"NameNotResolvedWithoutSystemText",
+                     [](fake::FakeEndpoint& e) {
+                       e.network.SetError(kProbe, {static_cast<std::int32_t>(0x80072EE7u), L""});
+                     },
+                     false,
+                     {L"Could not access " + FallbackCid() +
+                      L", error 0x80072EE7 : The server name could not be resolved."}},
+        FallbackCase{"TimeoutWithBlankSystemText",
+                     [](fake::FakeEndpoint& e) {
+                       e.network.SetError(kProbe, {static_cast<std::int32_t>(0x80072EE2u), L"\r\n"});
+                     },
+                     false,
+                     {L"Could not access " + FallbackCid() +
+                      L", error 0x80072EE2 : The request timed out."}},
+        FallbackCase{"UnknownErrorWithoutSystemText",
+                     [](fake::FakeEndpoint& e) {
+                       e.network.SetError(kProbe, {static_cast<std::int32_t>(0x800C0005u), L""});
+                     },
+                     false,
+                     {L"Could not access " + FallbackCid() +
+                      L", error 0x800C0005 : No description is available for this error."}},
+        FallbackCase{"NotFoundWithoutReasonPhrase",
+                     [](fake::FakeEndpoint& e) { e.network.SetAnswer(kProbe, {404, L"", ""}); },
+                     false, {L"Could not access " + FallbackCid() + L", error 404 : Not Found"}},
+        FallbackCase{"UncommonStatusWithoutReasonPhrase",
+                     [](fake::FakeEndpoint& e) { e.network.SetAnswer(kProbe, {599, L"", ""}); },
+                     false,
+                     {L"Could not access " + FallbackCid() +
+                      L", error 599 : The server sent no status text."}},
         FallbackCase{"ProductNotInstalled",
                      [](fake::FakeEndpoint& e) {
                        e.faults.FailAlways(fake::InstallerOp::kProductInfo, {1605, L"Unknown product."});
