@@ -65,7 +65,7 @@ struct Prepared {
     std::wstring tempPath;
     if (launcher::EnterTempDirectory(machine, &tempPath) != 0 ||
         launcher::OpenRunLog(state) == launcher::kInvalidHandle ||
-        launcher::BuildWorkDirSecurity(state) != 0 || launcher::PrepareWorkDirectory(state) != 0) {
+        launcher::BuildWorkDirSecurity(state) != 0 || launcher::PrepareWorkDirectory(state, tempPath) != 0) {
       std::abort();
     }
     runLog = kTemp + launcher::fake::Widen(launcher::RunLogFileName(machine.clock));

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "check.h"
+#include "fake_endpoint.h"
 #include "findings/log_patterns.h"
 #include "findings/utf16_log_reader.h"
 #include "regex_reference.h"
+#include "run/run_context.h"
 
 namespace {
 
@@ -33,14 +35,14 @@ using fuzzing::Violation;
 using namespace repair::findings;
 
 // The file, delivered at most `most` bytes per read.
-class MemorySource : public ByteSource {
+class MemorySource : public repair::ReadableFile {
  public:
   MemorySource(const std::string& bytes, std::size_t most) : bytes_(bytes), most_(most) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min({capacity, most_, bytes_.size() - at_});
-    std::memcpy(buffer, bytes_.data() + at_, count);
+  repair::Result<std::string> Read(std::size_t maxBytes) override {
+    const std::size_t count = std::min({maxBytes, most_, bytes_.size() - at_});
+    std::string piece = bytes_.substr(at_, count);
     at_ += count;
-    return count;
+    return repair::Result<std::string>::Of(std::move(piece));
   }
 
  private:
@@ -153,8 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: filterTexts = DeletionPatterns().RequiredTexts(); break;
   }
 
+  static repair::fake::FakeEndpoint endpoint;
+  repair::RunContext run(endpoint.platform());
   MemorySource source(file, kReads[control >> 6]);
-  Utf16LogReader reader(source, kChunks[(control >> 3) & 7]);
+  Utf16LogReader reader(run, source, kChunks[(control >> 3) & 7]);
   if (!filterTexts.empty()) reader.SetFilter(LineFilter(filterTexts));
   std::vector<std::wstring> lines;
   for (std::wstring line; reader.NextLine(line);) lines.push_back(line);
