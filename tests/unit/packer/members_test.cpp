@@ -155,12 +155,14 @@ TEST_F(MemberOrderTest, MembersThatAreOneFileOnWindowsAreRefused) {
     std::vector<std::string> files;  // in the folder, each holding its own name
     std::string list;                // payload.members; empty: no list file
     std::string refused;             // the name the error ends with; empty: packed
+    std::string why = "one file on Windows";  // what the error says
   };
   const Case cases[] = {
       {{"Readme.txt", "README.TXT"}, "Readme.txt\nREADME.TXT\n", "README.TXT"},
       {{"sub/x.txt", "SUB/x.txt"}, "sub/x.txt\nSUB/x.txt\n", "SUB/x.txt"},
-      {{"go.bat", "go.bat."}, "go.bat\ngo.bat.\n", "go.bat."},
-      {{"go.bat", "go.bat "}, "go.bat \ngo.bat\n", "go.bat"},
+      // a trailing dot or blank is refused on its own, before any earlier member is compared
+      {{"go.bat", "go.bat."}, "go.bat\ngo.bat.\n", "go.bat.", "ending in a dot or a blank"},
+      {{"go.bat", "go.bat "}, "go.bat \ngo.bat\n", "go.bat ", "ending in a dot or a blank"},
       {{"b", "B"}, "", "b"},  // the folder listing, in byte order: "B" first
       {{"go.bat"}, "go.bat\n./go.bat\ngo.bat\n", ""},
       {{"sub/x.txt"}, "sub/x.txt\nsub//./x.txt\n", ""},
@@ -177,7 +179,7 @@ TEST_F(MemberOrderTest, MembersThatAreOneFileOnWindowsAreRefused) {
       EXPECT_EQ(outcome.error, "");
       continue;
     }
-    EXPECT_NE(outcome.error.find("one file on Windows"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find(c.why), std::string::npos) << outcome.error;
     const std::string end = ": " + c.refused;
     EXPECT_TRUE(outcome.error.size() >= end.size() &&
                 outcome.error.compare(outcome.error.size() - end.size(), end.size(), end) == 0)
