@@ -177,7 +177,10 @@ std::uint32_t LauncherRun::Pass(bool extract, const std::string& archive,
 
 void LauncherRun::CheckAfterwards() {
   machine.onCall = nullptr;
-  if (machine.OpenHandleCount() != 1) Violation("handle left open");
+  // The run log and the work directory, held since its preparation, stay open; nothing else.
+  if (machine.OpenHandleCount() != ThePrepared().machine.OpenHandleCount()) {
+    Violation("handle left open");
+  }
   if (ThePrepared().Outside(machine) != ThePrepared().outside) {
     Violation("created or removed outside the work directory");
   }
