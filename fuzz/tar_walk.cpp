@@ -13,9 +13,9 @@
 //   dots or more, a device name, a ':'), and afterwards no file outside it (the run log aside) has changed;
 // - each pass returns 0 or one code of its own range, and a failed pass ends with exactly the
 //   run-log line of that code; any other line that reads like a failure can only be a member
-//   name spelled out in the blocks the pass read;
+//   name spelled out in the blocks the pass read, as the run log escapes it;
 // - run-log lines are written whole (prefix, text, line end) and nothing is left open: no file
-//   handle beyond the run log, no inflate allocation.
+//   handle beyond the run log and the held work directory, no inflate allocation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,7 @@
 #include "check.h"
 #include "launcher/log_lines.h"
 #include "launcher_run.h"
+#include "shell/run_log.h"
 
 namespace {
 
@@ -89,10 +90,26 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
   return count;
 }
 
-// `visible`: the bytes the passes see, where every member name comes from.
+// The passes' bytes as the run log would write them: each piece between NULs escaped as a log
+// text is, the pieces on lines of their own. A member name taken from the bytes is logged as a
+// part of this.
+std::string AsLogged(const std::string& visible) {
+  std::string logged;
+  std::size_t start = 0;
+  while (start <= visible.size()) {
+    std::size_t end = visible.find('\0', start);
+    if (end == std::string::npos) end = visible.size();
+    logged += launcher::EscapeLogText(std::string_view(visible).substr(start, end - start));
+    logged += '\n';
+    start = end + 1;
+  }
+  return logged;
+}
+
+// `logged`: the bytes the passes see, where every member name comes from, as AsLogged gives them.
 void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::uint32_t last,
                const std::vector<std::string>& lines, const std::string& opening,
-               const std::string& visible) {
+               const std::string& logged) {
   if (code != 0 && (code < first || code > last)) Violation("result code out of range", pass);
   if (lines.empty() || lines.front() != opening) Violation("pass does not open its log", pass);
   std::size_t end = lines.size();
@@ -102,12 +119,12 @@ void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::u
     }
     --end;
   }
-  // Any other line that reads like a failure must be a member name, spelled out in what the
-  // passes see at least as often as it was logged.
+  // Any other line that reads like a failure must be a member name, spelled out (as the log
+  // escapes it) in what the passes see at least as often as it was logged.
   std::map<std::string, std::size_t> named;
   for (std::size_t i = 1; i < end; ++i) {
     if (!launcher::testing::IsFailureLine(lines[i])) continue;
-    if (++named[lines[i]] > CountOccurrences(visible, lines[i])) {
+    if (++named[lines[i]] > CountOccurrences(logged, lines[i])) {
       Violation("a second failure line", lines[i]);
     }
   }
@@ -142,14 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (control & 4) run.machine.writeLimit = 100;
 
+  const std::string logged = AsLogged(visible);
   std::vector<std::string> lines;
   const std::uint32_t extracted = run.Extract(archive, &lines);
   CheckPass("extraction", extracted, launcher::kResultExtractStream, launcher::kResultExtractWrite,
-            lines, "Extracting files:", visible);
+            lines, "Extracting files:", logged);
   if (extracted == 0) {
     const std::uint32_t verified = run.Verify(archive, &lines);
     CheckPass("verification", verified, launcher::kResultVerifyStream,
-              launcher::kResultVerifyTooLong, lines, "Verifying files:", visible);
+              launcher::kResultVerifyTooLong, lines, "Verifying files:", logged);
   }
   run.CheckAfterwards();
   return 0;
