@@ -21,17 +21,32 @@ const std::wstring kTree = kTemp + L"zorvan_temp";
 const std::wstring kSibling = kTemp + L"zorvan_temp.1";
 const std::wstring kTarget = L"C:\\Windows\\system32";  // what a planted link points at
 
+// Whether the swap that SwapBefore armed last has happened; empty when none is armed. A test that
+// arms one checks that it fired, so that a row never passes only because its swap came too late.
+std::shared_ptr<bool> armedSwap;
+
 // Runs `swap` once, just before the nth seam call of `op` whose path ends with `pathEnd`.
 void SwapBefore(fake::FakeLauncherMachine& m, Op op, std::wstring pathEnd,
                 std::function<void(fake::FakeLauncherMachine&)> swap, int nth = 1) {
   auto seen = std::make_shared<int>(0);
-  m.onCall = [&m, op, pathEnd, swap, seen, nth](const fake::Call& call) {
+  auto fired = std::make_shared<bool>(false);
+  armedSwap = fired;
+  m.onCall = [&m, op, pathEnd, swap, seen, fired, nth](const fake::Call& call) {
     if (call.op != op || call.path.size() < pathEnd.size() ||
         call.path.compare(call.path.size() - pathEnd.size(), pathEnd.size(), pathEnd) != 0) {
       return;
     }
-    if (++*seen == nth) swap(m);
+    if (++*seen == nth) {
+      *fired = true;
+      swap(m);
+    }
   };
+}
+
+// Checks that an armed swap fired, and disarms it.
+void ExpectArmedSwapFired() {
+  if (armedSwap) EXPECT_TRUE(*armedSwap) << "the swap never happened";
+  armedSwap.reset();
 }
 
 void ReplaceWithDirectoryLink(fake::FakeLauncherMachine& m, const std::wstring& path) {
@@ -136,6 +151,7 @@ TEST_P(FreshWorkDirectoryTest, MadeByThisRunOrRefused) {
   row.arrange(rig.machine);
   const std::uint32_t code = rig.Prepare();
   rig.machine.onCall = nullptr;
+  ExpectArmedSwapFired();
   EXPECT_EQ(code, row.code);
   EXPECT_EQ(rig.Log(), LogText(row.lines));
   EXPECT_EQ(rig.machine.CurrentDirectory(), row.entered);
@@ -314,6 +330,7 @@ TEST_P(ClearSwapTest, LinkRemovedNotFollowed) {
   OldTree(rig.machine);
   SwapBefore(rig.machine, row.op, row.pathEnd, row.swap);
   EXPECT_EQ(rig.ClearInTemp(), 0u);
+  ExpectArmedSwapFired();
   for (const wchar_t* name : {L"\\go.bat", L"\\kernel32.dll", L"\\deeper\\x.txt", L"\\x.txt"}) {
     EXPECT_EQ(rig.machine.FileData(kTarget + name), "system") << Narrow(name);
   }
@@ -339,6 +356,7 @@ TEST(ClearSwapTest, LinkOpenedThroughStopsTheClear) {
     OldTree(rig.machine);
     SwapBefore(rig.machine, row.op, row.pathEnd, row.swap);
     const std::uint32_t result = rig.ClearInTemp();
+    ExpectArmedSwapFired();
     for (const wchar_t* name : {L"\\go.bat", L"\\kernel32.dll", L"\\deeper\\x.txt", L"\\x.txt"}) {
       EXPECT_EQ(rig.machine.FileData(kTarget + name), "system") << Narrow(name);
     }

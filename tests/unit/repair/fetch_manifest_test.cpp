@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NulWithExtension", L"\\a\\nul.txt", false},
         PathCase{"AuxLowerCase", L"\\aux", false}, PathCase{"PrnWithSpace", L"\\prn .dll", false},
         PathCase{"Com1", L"\\com1.dll", false}, PathCase{"Lpt9", L"\\LPT9", false},
+        PathCase{"ComSuperscriptOne", L"\\COM\u00B9.dll", false},
+        PathCase{"LptSuperscriptThree", L"\\a\\lpt\u00B3", false},
         PathCase{"ConinFolder", L"\\CONIN$\\a.dll", false},
         PathCase{"Conout", L"\\conout$.log", false}, PathCase{"Wildcard", L"\\a*.dll", false},
         PathCase{"ControlCharacter", std::wstring(L"\\a\x01.dll"), false},

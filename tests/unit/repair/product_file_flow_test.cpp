@@ -15,51 +15,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::wstring kZauProgram = kZauFolder + L"Mordane.dll";
-const std::wstring kZauLanguageFile = kZauFolder + L"ja\\kelbres.dll";
-const std::wstring kZavUpdater = kInstallFolder + L"\\Web Intelligence\\zwi_update_64.exe";
-const std::wstring kCommonUpdater = L"C:\\ProgramData\\Zorvan\\Web Intelligence\\zwi_update_64.exe";
-const std::wstring kRmsAgent = kRmsFolder + L"DremloUpdateAgentNT.exe";
 const std::wstring kMsiexec = L"C:\\Windows\\system32\\msiexec.exe";
 const std::wstring kQuillon = kZauFolder + L"Quillon.exe";
 const std::wstring kTemp = L"C:\\Users\\admin\\AppData\\Local\\Temp";
-const std::wstring kWebCid = L"http://cid.example/CIDs/S000/ZAVZCFXP";
-
-// The configured folder update location holding the three product folders.
-void FillFolderCid(fake::FakeEndpoint& e) {
-  const std::wstring zau = kConfiguredCid + L"\\zau";
-  e.files.AddFile(zau + L"\\Zorvan AutoUpdate.msi", "msi");
-  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Mordane.dll", "cid Mordane");
-  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\ja\\kelbres.dll", "cid kelbres");
-  e.files.AddFile(kConfiguredCid +
-                      L"\\zavxp\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\"
-                      L"zwi_update_64.exe",
-                  "cid zwi");
-  e.files.AddFile(kConfiguredCid +
-                      L"\\rms\\program files\\Zorvan\\Remote Management System\\"
-                      L"DremloUpdateAgentNT.exe",
-                  "cid agent");
-}
-
-// The same product folder on a web update location with Basic credentials.
-void FillWebCid(fake::FakeEndpoint& e) {
-  e.network.SetAnswer(kWebCid + L"/zavxp/tulov-ek.ide", {200, L"OK", "ZORV"});
-  const std::string manifest =
-      "\".\\Zorvan AutoUpdate.msi\" 3 ab12\r\n"
-      "\".\\program files\\Zorvan\\AutoUpdate\\Mordane.dll\" 11 CD34\r\n"
-      "not an entry\r\n";
-  auto served = [&](const std::wstring& path, const std::string& body) {
-    e.network.SetAnswerWithCredentials(kWebCid + L"/zau" + path, L"fixer", L"pw",
-                                       {200, L"OK", body});
-  };
-  served(L"/manifest.dat", manifest);
-  served(L"/Zorvan%20AutoUpdate.msi", "msi");
-  served(L"/program%20files/Zorvan/AutoUpdate/Mordane.dll", "web Mordane");
-}
-
-const std::vector<std::wstring> kFolderRun = {L"/halvern:true"};
-const std::vector<std::wstring> kWebRun = {L"/halvern:true", L"/cid:" + kWebCid,
-                                           L"/username:fixer", L"/password:pw"};
 
 struct ProductFileCase {
   const char* name;
@@ -142,7 +100,12 @@ const ProductFileCase kCases[] = {
      },
      0, {L"Repairing ZAU using 'Zorvan AutoUpdate.msi'", L"Triggering update of product"}, {},
      true, true, true,
-     {{kZauProgram, "web Mordane"}, {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", "msi"}}},
+     {{kZauProgram, "web Mordane"},
+      {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", "msi"},
+      // fetched, but the endpoint's own copy stays
+      {kTemp + L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Brastel.exe",
+       "web Brastel"},
+      {kZauFolder + L"Brastel.exe", "program"}}},
     {"ReinstallNeedsARebootNoUpdateNoTrayMonitor", kFolderRun,
      [](fake::FakeEndpoint& e) {
        FillFolderCid(e);
@@ -173,6 +136,16 @@ const ProductFileCase kCases[] = {
        e.files.Remove(L"C:\\ProgramData\\Zorvan\\Web Intelligence");
      },
      1, {L"Failed to restore ZAV files from the CID"}, {}, false, true, false, {}},
+    // A user's junction in place of the common data folder: nothing is copied through it.
+    {"ZavUpdaterBehindAUsersLinkIsNotRestored", kFolderRun,
+     [](fake::FakeEndpoint& e) {
+       FillFolderCid(e);
+       e.files.Remove(L"C:\\ProgramData\\Zorvan\\Web Intelligence");
+       e.files.AddLink(L"C:\\ProgramData\\Zorvan\\Web Intelligence",
+                       L"S-1-5-21-1004336348-1177238915-682003330-1001");
+     },
+     1, {L"Failed to restore ZAV files from the CID"}, {}, false, true, false,
+     {{kCommonUpdater, "<missing>"}, {kZavUpdater, "zwi"}}},
     {"RmsAgentMissingFromTheLocationIsAWarningTheUpdateStillRuns", kFolderRun,
      [](fake::FakeEndpoint& e) { e.files.Remove(kRmsAgent); }, 1,
      {L"RMS files missing from the program files directory",
@@ -241,7 +214,7 @@ TEST_F(RepairTest, AWebFetchUsesOneSessionWithCredentialsOnEveryRequest) {
   endpoint.files.Remove(kZauProgram);
   EXPECT_EQ(0, RunMain(kWebRun));
   EXPECT_EQ(1, endpoint.network.SessionsOpened());
-  ASSERT_EQ(3u, endpoint.network.SessionRequests().size());
+  ASSERT_EQ(4u, endpoint.network.SessionRequests().size());
   for (const auto& request : endpoint.network.SessionRequests()) {
     EXPECT_EQ(L"fixer", request.user);
     EXPECT_EQ(L"pw", request.password);

@@ -17,7 +17,12 @@ const AnalysisSideFiles kSide = {L".\\S_001-FalsePosAll.txt", L".\\S_002-FalsePo
                                  L".\\S_005-ToRestoreDeleted.txt"};
 const std::wstring kFolder = L"C:\\Logs";
 
-std::vector<std::wstring> Header() { return FalsePosAllHeader(); }
+// The two fixed lines of _001, written out here rather than taken from the code under test.
+std::vector<std::wstring> Header() {
+  return {L"Additional information about the applications affected by these files may be "
+          L"available here: https://www.zorvan.com/support/field-search.aspx",
+          L"Enter the file name only (without the path) into the field on the web page."};
+}
 
 std::vector<std::wstring> With(std::vector<std::wstring> lines, const std::vector<std::wstring>& more) {
   lines.insert(lines.end(), more.begin(), more.end());
@@ -203,8 +208,7 @@ TEST_F(ScannerLogsTest, EmptyLogSetWritesTheFixedLinesOnly) {
   names = {L"readme.txt"};
   const Findings f = Run();
   EXPECT_EQ(Side(kSide.falsePosAll), Header());
-  EXPECT_EQ(Header()[0], L"Additional information about the applications affected by these files may "
-                         L"be available here: https://www.zorvan.com/support/field-search.aspx");
+  EXPECT_EQ(FalsePosAllHeader(), Header());
   for (const std::wstring* path : {&kSide.falsePosMoved, &kSide.toRestoreMoved, &kSide.falsePosDeleted,
                                    &kSide.toRestoreDeleted}) {
     EXPECT_THAT(Side(*path), IsEmpty());

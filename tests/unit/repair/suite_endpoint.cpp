@@ -149,4 +149,49 @@ TextLines EmptyAnalysisLines() {
           L"No other files need to be moved back"};
 }
 
+void FillFolderCid(fake::FakeEndpoint& e) {
+  const std::wstring zau = kConfiguredCid + L"\\zau";
+  e.files.AddFile(zau + L"\\Zorvan AutoUpdate.msi", "msi");
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Mordane.dll", "cid Mordane");
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.exe", "cid Brastel");
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\ja\\kelbres.dll", "cid kelbres");
+  e.files.AddFile(kConfiguredCid +
+                      L"\\zavxp\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\"
+                      L"zwi_update_64.exe",
+                  "cid zwi");
+  e.files.AddFile(kConfiguredCid +
+                      L"\\rms\\program files\\Zorvan\\Remote Management System\\"
+                      L"DremloUpdateAgentNT.exe",
+                  "cid agent");
+}
+
+void FillWebCid(fake::FakeEndpoint& e) {
+  e.network.SetAnswer(kWebCid + L"/zavxp/tulov-ek.ide", {200, L"OK", "ZORV"});
+  const std::string manifest =
+      "\".\\Zorvan AutoUpdate.msi\" 3 ab12\r\n"
+      "\".\\program files\\Zorvan\\AutoUpdate\\Mordane.dll\" 11 CD34\r\n"
+      "\".\\program files\\Zorvan\\AutoUpdate\\Brastel.exe\" 11 EF56\r\n"
+      "not an entry\r\n";
+  auto served = [&](const std::wstring& path, const std::string& body) {
+    e.network.SetAnswerWithCredentials(kWebCid + L"/zau" + path, L"fixer", L"pw",
+                                       {200, L"OK", body});
+  };
+  served(L"/manifest.dat", manifest);
+  served(L"/Zorvan%20AutoUpdate.msi", "msi");
+  served(L"/program%20files/Zorvan/AutoUpdate/Mordane.dll", "web Mordane");
+  served(L"/program%20files/Zorvan/AutoUpdate/Brastel.exe", "web Brastel");
+  const auto folder = [&](const std::wstring& product, const std::string& entry,
+                          const std::wstring& path, const std::string& body) {
+    e.network.SetAnswer(kWebCid + L"/" + product + L"/manifest.dat",
+                        {200, L"OK", "\".\\" + entry + "\" 3 ab12\r\n"});
+    e.network.SetAnswer(kWebCid + L"/" + product + path, {200, L"OK", body});
+  };
+  folder(L"zavxp", "program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe",
+         L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update_64.exe",
+         "web zwi");
+  folder(L"rms", "program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
+         L"/program%20files/Zorvan/Remote%20Management%20System/DremloUpdateAgentNT.exe",
+         "web agent");
+}
+
 }  // namespace repair::testing

@@ -59,6 +59,29 @@ void InstallSuite(fake::FakeEndpoint& endpoint);
 
 // What the scanner-log analysis prints on that endpoint (its log folder empty).
 TextLines EmptyAnalysisLines();
+
+// Product files of that endpoint that the damage tests remove, and the web update location.
+inline const std::wstring kZauProgram = kZauFolder + L"Mordane.dll";
+inline const std::wstring kZauLanguageFile = kZauFolder + L"ja\\kelbres.dll";
+inline const std::wstring kZavUpdater = kInstallFolder + L"\\Web Intelligence\\zwi_update_64.exe";
+inline const std::wstring kCommonUpdater =
+    L"C:\\ProgramData\\Zorvan\\Web Intelligence\\zwi_update_64.exe";
+inline const std::wstring kRmsAgent = kRmsFolder + L"DremloUpdateAgentNT.exe";
+inline const std::wstring kWebCid = L"http://cid.example/CIDs/S000/ZAVZCFXP";
+
+// The configured folder update location holding the three product folders. Its auto-update
+// folder also holds Brastel.exe ("cid Brastel"), which the endpoint still has: a restore must
+// leave the endpoint's own copy.
+void FillFolderCid(fake::FakeEndpoint& endpoint);
+
+// The same product folders on kWebCid, with Basic credentials "fixer"/"pw" for the auto-update
+// folder; its "manifest.dat" lists Brastel.exe ("web Brastel") too. The anti-virus and
+// remote-management folders ("web zwi", "web agent") need no credentials.
+void FillWebCid(fake::FakeEndpoint& endpoint);
+
+inline const std::vector<std::wstring> kFolderRun = {L"/halvern:true"};
+inline const std::vector<std::wstring> kWebRun = {L"/halvern:true", L"/cid:" + kWebCid,
+                                                  L"/username:fixer", L"/password:pw"};
 class RepairTest : public ::testing::Test {
  protected:
   RepairTest() { InstallSuite(endpoint); }
