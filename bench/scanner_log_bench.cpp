@@ -242,7 +242,8 @@ int Analyse(const fs::path& dir) {
   logs.AddFolder(ALL_USERS_PATH);
   e.system.SetEnv(L"ProgramData", L"C:\\ProgramData");
   repair::Platform platform{e.registry,  e.services, e.installer, e.updateClient,
-                            logs,        e.network,  e.processes, e.system};
+                            logs,        e.network,  e.processes, e.system,
+                            e.shadowCopies};
   repair::RunContext run(platform);
   const AnalysisSideFiles sideFiles{L"1", L"2", L"3", L"4", L"5"};
   const Findings findings = AnalyseScannerLogs(run, folder, names, sideFiles);

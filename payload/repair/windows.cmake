@@ -9,7 +9,7 @@
 file(GLOB repair_win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/*.cpp)
 add_library(repair_win32 STATIC ${repair_win32_sources})
 target_include_directories(repair_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(repair_win32 PUBLIC zf_win32_common advapi32 shell32 ole32 oleaut32 uuid)
+target_link_libraries(repair_win32 PUBLIC zf_win32_common advapi32 shell32 ole32 oleaut32 uuid wbemuuid)
 
 # The manifest says the program knows about elevation: without it a 32-bit program started
 # unelevated would have its writes to protected folders and keys silently redirected into the

@@ -28,6 +28,8 @@ class FakeSubject : public Subject {
       endpoint_.files.AddFolder(path);
     }
     endpoint_.files.AddFolder(kScratch);
+    endpoint_.shadowCopies.AddVolume(kScratch.substr(0, 3),
+                                     L"\\\\?\\Volume{00000000-0000-0000-0000-000000000043}\\");
     endpoint_.files.SetCurrentFolder(kScratch);
     endpoint_.files.AddFolder(kShare);
     for (const ServedRoute& route : ServedRoutes()) {

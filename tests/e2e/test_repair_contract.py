@@ -106,8 +106,13 @@ class RepairContractTest(unittest.TestCase):
                      "Win32Backend.AProductNotInstalledIsNotFound",
                      "FilesContract.ListingComesInTheOrderOfUpperCasedNames",
                      "FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot",
-                     "SeamContract.AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing"):
+                     "SeamContract.AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing",
+                     "ShadowCopiesContract.ListingGivesWellFormedCopiesOrAnHresult"):
             self.assertIn(name, results, f"{name} is not in the suite")
+        # What this Wine's WMI answers for Win32_ShadowCopy: the query succeeds and lists none.
+        answers = {case["name"]: case.get("shadow_copies") for suite in raw["testsuites"]
+                   for case in suite["testsuite"] if suite["name"] == "ShadowCopiesContract"}
+        self.assertEqual("0 listed", answers["ListingGivesWellFormedCopiesOrAnHresult"])
 
 
     def map_share(self):

@@ -129,6 +129,25 @@ class DamagedEndpoint(RepairTestCase):
             "Collecting list of products affected by deleted files, please wait...",
             "Restoring moved files"])
 
+    def test_shadow_copies_are_asked_for_and_wines_answer_does_not_fail_the_run(self):
+        """Wine's WMI answers the Win32_ShadowCopy query with an empty list: the run says so in
+        one line, records the one deleted file still missing and ends as without the option."""
+        run = self.run_repair("/halvern:true", "/restoreFromShadowCopies:true")
+        self.assertEqual(run.code, 0, run)
+        record = next(p for p in self.work.iterdir() if p.name.endswith("_008-ShadowCopyRestoreLog.txt"))
+        self.assertLinesInOrder(run, [
+            "Restoring deleted files from shadow copies enabled",
+            "Restoring moved files",
+            "Restoring deleted files from shadow copies",
+            "Writing results of restoring from shadow copies to .\\" + record.name,
+            "No shadow copies found",
+            "Restored from shadow copies: 0, still missing: 1"])
+        lines = side_lines(record)
+        self.assertEqual(lines[:2], ["---", f"Check if original file exists: '{DELETED}'"])
+        self.assertRegex(lines[2], r"^No shadow copies of the volume '\\\\\?\\Volume\{[0-9a-f-]+\}\\'$")
+        self.assertEqual(len(lines), 3)
+        self.assertFalse(testbed.unix(DELETED).exists())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -19,6 +19,8 @@ HELP = [
     "    during the false positive detection while fixing issues",
     "/checkAffectedProducts:true - Also check which products were affected by the",
     "    move/delete operations resulting from false positive detection",
+    "/restoreFromShadowCopies:true - While fixing issues, also restore deleted files",
+    "    that are still missing from the newest shadow copy that holds them",
     "/updateNow:false - Do not trigger an update at the end of fixing issues",
     "/clearQuarantine:false - Leave quarantine manager list while fixing issues",
     "/clearQuarantine:true - Clear quarantine manager list even when halvern",

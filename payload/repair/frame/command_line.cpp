@@ -78,6 +78,16 @@ bool HandleOption(RunContext& run, const std::wstring& name,
     } else {
       InvalidValue(run, L"/checkAffectedProducts", value, L"false");
     }
+  } else if (option == L"restorefromshadowcopies") {
+    if (value == L"true") {
+      run.g_restoreFromShadowCopies = true;
+      LogMsg(run, L"Restoring deleted files from shadow copies enabled");
+    } else if (value == L"false") {
+      run.g_restoreFromShadowCopies = false;
+      LogMsg(run, L"Restoring deleted files from shadow copies disabled");
+    } else {
+      InvalidValue(run, L"/restoreFromShadowCopies", value, L"false");
+    }
   } else if (option == L"cid") {
     run.g_cid = text;
   } else if (option == L"username") {
@@ -181,6 +191,8 @@ void DisplayHelp(RunContext& run) {
       L"    during the false positive detection while fixing issues",
       L"/checkAffectedProducts:true - Also check which products were affected by the",
       L"    move/delete operations resulting from false positive detection",
+      L"/restoreFromShadowCopies:true - While fixing issues, also restore deleted files",
+      L"    that are still missing from the newest shadow copy that holds them",
       L"/updateNow:false - Do not trigger an update at the end of fixing issues",
       L"/clearQuarantine:false - Leave quarantine manager list while fixing issues",
       L"/clearQuarantine:true - Clear quarantine manager list even when halvern",

@@ -13,6 +13,7 @@
 #include "repairs/quarantine.h"
 #include "repairs/restore_steps.h"
 #include "repairs/service_control.h"
+#include "repairs/shadow_copy_restore.h"
 #include "repairs/update_trigger.h"
 #include "run/output.h"
 #include "source/update_source.h"
@@ -164,7 +165,13 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   const RestoreStepOutcome productFiles = RunProductFileSteps(run, [&run] {
     // Step 16: the scanner-log analysis, the affected-products report and the restore of moved
     // files. Nothing in it is a warning.
-    UseInfoFromZavLogFiles(run);
+    const findings::Findings found = UseInfoFromZavLogFiles(run);
+    // Then deleted files still missing come back from shadow copies where they can, before the
+    // product-file checks, so that what a shadow copy brought back is not fetched again.
+    if (run.g_halvern && run.g_restoreFromShadowCopies) {
+      RestoreFromShadowCopies(run, SideFilePath(run, SIDE_FILE_SHADOW_COPY_RESTORE_LOG),
+                              found.missingFiles);
+    }
   });
   // "Installation Path" could not be read: the run ends, the service started again first.
   if (productFiles.endRun) return EndEarly(run);

@@ -417,6 +417,58 @@ class System {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Volume shadow copies: the read-only snapshots Windows keeps of a volume, and the volume of a
+// path.
+
+// One shadow copy, as WMI's Win32_ShadowCopy gives it.
+struct ShadowCopy {
+  std::wstring id;            // "{GUID}"
+  std::wstring installDate;   // CIM DATETIME, local time and its offset: "20261213091500.000000+060"
+  std::wstring deviceObject;  // "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy3"
+  std::wstring volumeName;    // the volume it was taken of: "\\?\Volume{GUID}\"
+};
+
+// The volume a path lies on.
+struct VolumeOfPath {
+  std::wstring mountPoint;  // where the volume is mounted, with a separator at its end: "C:\"
+  std::wstring volumeName;  // "\\?\Volume{GUID}\"; "" for a volume that is not local
+  bool local = false;       // not a network drive or share
+};
+
+// A file in a shadow copy, as its own handle shows it.
+struct SnapshotFile {
+  bool isFolder = false;
+  bool reparsePoint = false;     // the name itself is a link (or another reparse point)
+  std::uint64_t size = 0;        // bytes
+  std::uint64_t lastWrite = 0;   // FILETIME: 100-nanosecond steps since 1601-01-01 UTC
+  std::uint64_t creation = 0;
+};
+
+class ShadowCopies {
+ public:
+  virtual ~ShadowCopies() = default;
+  // COM (CoInitializeEx) + CoCreateInstance(WbemLocator) + ConnectServer("ROOT\CIMV2") +
+  // CoSetProxyBlanket(impersonate) + ExecQuery("SELECT ID, InstallDate, DeviceObject,
+  // VolumeName FROM Win32_ShadowCopy"): every shadow copy of every volume, in WMI's order; an
+  // empty list when there are none. Fails with the failing call's HRESULT (negative): WMI not
+  // there or not running (0x80040154 class not registered, 0x80070422 service disabled...), the
+  // class unknown to this WMI (0x80041010 WBEM_E_INVALID_CLASS).
+  virtual Result<std::vector<ShadowCopy>> List() = 0;
+  // GetVolumePathNameW + GetDriveTypeW + GetVolumeNameForVolumeMountPointW: the volume of the
+  // full path `path` (the file need not exist). A network drive or share is not local (no
+  // volume name); a local mount point without a volume name fails with that call's error.
+  virtual Result<VolumeOfPath> VolumeOf(const std::wstring& path) = 0;
+  // Opens deviceObject + "\" + pathBelowRoot as it is, not as a link resolves
+  // (CreateFileW(FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS |
+  // FILE_FLAG_OPEN_REPARSE_POINT)) and reads what it is, its size and times from the handle
+  // (GetFileInformationByHandle). When a folder on the way was a link, the handle's own name
+  // (GetFinalPathNameByHandleW, NT form) is not the one asked for: ERROR_REPARSE_POINT_ENCOUNTERED
+  // (4395). Nothing there: ERROR_FILE_NOT_FOUND (2) or ERROR_PATH_NOT_FOUND (3).
+  virtual Result<SnapshotFile> InspectFile(const std::wstring& deviceObject,
+                                           const std::wstring& pathBelowRoot) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The whole seam, as the repair logic receives it.
 struct Platform {
   Registry& registry;
@@ -427,6 +479,7 @@ struct Platform {
   Network& network;
   Processes& processes;
   System& system;
+  ShadowCopies& shadowCopies;
 };
 
 }  // namespace repair

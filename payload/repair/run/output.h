@@ -18,6 +18,7 @@ inline constexpr wchar_t SIDE_FILE_FALSE_POS_DELETED[] = L"_004-FalsePosDeleted.
 inline constexpr wchar_t SIDE_FILE_TO_RESTORE_DELETED[] = L"_005-ToRestoreDeleted.txt";
 inline constexpr wchar_t SIDE_FILE_MOVE_BACK_LOG[] = L"_006-MoveBackLog.txt";
 inline constexpr wchar_t SIDE_FILE_AFFECTED_PRODUCTS[] = L"_007-AffectedProducts.txt";
+inline constexpr wchar_t SIDE_FILE_SHADOW_COPY_RESTORE_LOG[] = L"_008-ShadowCopyRestoreLog.txt";
 inline constexpr wchar_t SIDE_FILE_ZAU_INSTALL_LOG[] = L"_zauinstall.log";
 
 // Writes the text as one line on standard output; "" writes an empty line.

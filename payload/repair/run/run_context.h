@@ -26,6 +26,7 @@ struct RunContext {
   bool g_updateNow = false;
   bool g_clearQuarantine = false;
   bool g_checkAffectedProducts = false;
+  bool g_restoreFromShadowCopies = false;  // takes effect with g_halvern only
   bool g_usezorvanCid = false;
   std::optional<std::wstring> g_cid;  // the update location in use; absent or a text
   std::wstring g_zorvanCid;           // the fallback update location; "" means none

@@ -29,6 +29,7 @@ std::wstring Describe(const RunContext& run) {
   flag(run.g_clearQuarantine, L"clearQuarantine");
   flag(run.g_checkAffectedProducts, L"checkAffectedProducts");
   flag(run.g_usezorvanCid, L"useZorvanCid");
+  flag(run.g_restoreFromShadowCopies, L"restoreFromShadowCopies");
   text(run.g_cid, L"cid");
   text(run.g_username, L"username");
   text(run.g_password, L"password");
@@ -124,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {L"Checking affected products enabled", L"Checking affected products disabled"}},
         OptionCase{{L"/checkAffectedProducts:Y"}, true, L"",
                    {Invalid(L"/checkAffectedProducts", L"y", L"false")}},
+        // Shadow copies: off by default, independent of /halvern (which it needs to act).
+        OptionCase{{L"/restoreFromShadowCopies:TRUE"}, true, L"restoreFromShadowCopies",
+                   {L"Restoring deleted files from shadow copies enabled"}},
+        OptionCase{{L"/halvern:true", L"/restorefromshadowcopies:true",
+                    L"/restoreFromShadowCopies:false"},
+                   true, kAllFour,
+                   {L"Fix issues enabled.", L"Restoring deleted files from shadow copies enabled",
+                    L"Restoring deleted files from shadow copies disabled"}},
+        OptionCase{{L"/restoreFromShadowCopies:true", L"/restoreFromShadowCopies:Yes"}, true,
+                   L"restoreFromShadowCopies",
+                   {L"Restoring deleted files from shadow copies enabled",
+                    Invalid(L"/restoreFromShadowCopies", L"yes", L"false")}},
         OptionCase{{L"/cid:\\\\srv\\CIDs\\ZAVZCFXP"}, true, L"cid=\\\\srv\\CIDs\\ZAVZCFXP", {}},
         OptionCase{{L"/CID:http://srv:8080/Cid"}, true, L"cid=http://srv:8080/Cid", {}},
         OptionCase{{L"/cid:"}, true, L"cid=", {}},

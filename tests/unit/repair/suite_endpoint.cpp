@@ -102,6 +102,8 @@ const std::vector<std::wstring>& HelpLines() {
       L"    during the false positive detection while fixing issues",
       L"/checkAffectedProducts:true - Also check which products were affected by the",
       L"    move/delete operations resulting from false positive detection",
+      L"/restoreFromShadowCopies:true - While fixing issues, also restore deleted files",
+      L"    that are still missing from the newest shadow copy that holds them",
       L"/updateNow:false - Do not trigger an update at the end of fixing issues",
       L"/clearQuarantine:false - Leave quarantine manager list while fixing issues",
       L"/clearQuarantine:true - Clear quarantine manager list even when halvern",

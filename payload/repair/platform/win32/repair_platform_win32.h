@@ -132,6 +132,15 @@ class Win32System final : public System {
   Output output_ = Output::kUnknown;  // chosen at the first line, from standard output's kind
 };
 
+// WMI through COM, the volume calls, files in shadow copies (shadow_copies_win32.cpp).
+class Win32ShadowCopies final : public ShadowCopies {
+ public:
+  Result<std::vector<ShadowCopy>> List() override;
+  Result<VolumeOfPath> VolumeOf(const std::wstring& path) override;
+  Result<SnapshotFile> InspectFile(const std::wstring& deviceObject,
+                                   const std::wstring& pathBelowRoot) override;
+};
+
 // The whole Win32 endpoint, as the entry routine hands it to the repair logic.
 class Win32Platform {
  public:
@@ -150,8 +159,9 @@ class Win32Platform {
   Win32Network network_;
   Win32Processes processes_;
   Win32System system_;
-  Platform platform_{registry_, services_, installer_, updateClient_,
-                     files_,    network_,  processes_, system_};
+  Win32ShadowCopies shadowCopies_;
+  Platform platform_{registry_, services_,  installer_, updateClient_, files_,
+                     network_,  processes_, system_,    shadowCopies_};
 };
 
 }  // namespace repair

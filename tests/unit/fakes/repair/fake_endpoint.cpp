@@ -82,6 +82,7 @@ const std::vector<RoleNames>& Names() {
   {"Network", {"Get", "OpenSession", "SessionGet"}},
   {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn"}},
   {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
+  {"ShadowCopies", {"List", "VolumeOf", "InspectFile"}},
   };
   return names;
 }
@@ -95,6 +96,7 @@ static_assert(static_cast<int>(FilesOp::kClaimPrivateFolder) == 19);
 static_assert(static_cast<int>(NetworkOp::kSessionGet) == 2);
 static_assert(static_cast<int>(ProcessesOp::kConsoleUserLoggedOn) == 4);
 static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
+static_assert(static_cast<int>(ShadowCopiesOp::kInspectFile) == 2);
 
 }  // namespace
 
@@ -645,7 +647,9 @@ FakeEndpoint::FakeEndpoint()
       network(faults),
       processes(faults),
       system(faults, clock),
-      platform_{registry, services, installer, updateClient, files, network, processes, system} {}
+      shadowCopies(faults, files),
+      platform_{registry, services,  installer, updateClient, files,
+                network,  processes, system,    shadowCopies} {}
 
 // ---------------------------------------------------------------------------------------------
 // Fetching product files: sessions, console-user starts, error texts.

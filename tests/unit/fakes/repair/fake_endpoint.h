@@ -32,8 +32,9 @@ enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCo
 enum class NetworkOp { kGet, kOpenSession, kSessionGet };
 enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn };
 enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
+enum class ShadowCopiesOp { kList, kVolumeOf, kInspectFile };
 
-enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem };
+enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem, kShadowCopies };
 
 // One operation of one role.
 struct Op {
@@ -45,6 +46,7 @@ struct Op {
   constexpr Op(NetworkOp op) : role(Role::kNetwork), index(static_cast<int>(op)) {}
   constexpr Op(ProcessesOp op) : role(Role::kProcesses), index(static_cast<int>(op)) {}
   constexpr Op(SystemOp op) : role(Role::kSystem), index(static_cast<int>(op)) {}
+  constexpr Op(ShadowCopiesOp op) : role(Role::kShadowCopies), index(static_cast<int>(op)) {}
   Role role;
   int index;
   auto operator<=>(const Op&) const = default;
@@ -284,6 +286,8 @@ class FakeFiles : public Files {
   // What someone with write access does to make an empty folder a link (allowed while it is held
   // open, since holding shares writing); false for a folder that is not empty.
   bool MakeLinkInPlace(const std::wstring& path, const std::wstring& ownerSid);
+  // A folder (not a file) is at the path; asks nothing of the seam, so no fault applies.
+  bool HasFolder(const std::wstring& path) const;
   // Runs at the start of every CopyIntoHeldFolder (between the check and the copy).
   std::function<void()> onCopyIntoHeldFolder;
   // Folders held open now.
@@ -528,6 +532,44 @@ class FakeSystem : public System {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Volumes and their shadow copies. The files of a shadow copy are files of the fake's Files role
+// below its device object ("\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy1\Users\..."),
+// added with AddSnapshotFile; links in a shadow copy are marked here.
+class FakeShadowCopies : public ShadowCopies {
+ public:
+  FakeShadowCopies(FaultPlan& faults, FakeFiles& files) : faults_(faults), files_(files) {}
+  // A volume mounted at mountPoint ("C:\", "D:\", a mounted folder "C:\Mnt\"); a volume
+  // that is not local (a network drive) has no volume name.
+  void AddVolume(const std::wstring& mountPoint, const std::wstring& volumeName,
+                 bool local = true);
+  // A shadow copy, listed in the order added.
+  void AddShadowCopy(const ShadowCopy& copy) { copies_.push_back(copy); }
+  // A file below the shadow copy's device object (its folders are made too).
+  void AddSnapshotFile(const ShadowCopy& copy, const std::wstring& pathBelowRoot,
+                       const std::string& bytes, std::uint64_t lastWrite = 0);
+  // A folder or file of a shadow copy that is a link (a junction, a symbolic link).
+  void MarkLink(const ShadowCopy& copy, const std::wstring& pathBelowRoot);
+  // Every InspectFile call, as deviceObject + "\\" + pathBelowRoot.
+  const std::vector<std::wstring>& Inspected() const { return inspected_; }
+
+  Result<std::vector<ShadowCopy>> List() override;
+  // A path below no added mount point fails with ERROR_FILE_NOT_FOUND (2), as the mount-point
+  // call does for a drive that has no volume.
+  Result<VolumeOfPath> VolumeOf(const std::wstring& path) override;
+  Result<SnapshotFile> InspectFile(const std::wstring& deviceObject,
+                                   const std::wstring& pathBelowRoot) override;
+
+ private:
+  FaultPlan& faults_;
+  FakeFiles& files_;
+  std::vector<VolumeOfPath> volumes_;
+  std::vector<ShadowCopy> copies_;
+  std::set<std::wstring> links_;                  // folded full paths
+  std::map<std::wstring, std::uint64_t> times_;   // folded full paths
+  std::vector<std::wstring> inspected_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The whole endpoint. Empty at first: no registry values, services, products, files or
 // addresses; no environment variables.
 class FakeEndpoint {
@@ -548,6 +590,7 @@ class FakeEndpoint {
   FakeNetwork network;
   FakeProcesses processes;
   FakeSystem system;
+  FakeShadowCopies shadowCopies;
 
  private:
   Platform platform_;
