@@ -70,10 +70,11 @@ bool ReportsAStepFailure(const std::vector<std::wstring>& lines) {
                      [&](const std::wstring& start) { return HasLineStartingWith(lines, start); });
 }
 
-// The move-back record (_006) holds a line that starts so.
-bool MoveBackRecordHas(const fake::FakeEndpoint& e, const std::wstring& start) {
+// The UTF-16 side file of this name (the move-back record "_006-MoveBackLog.txt", the
+// shadow-copy record "_008-ShadowCopyRestoreLog.txt") holds a line that starts so.
+bool RecordHas(const fake::FakeEndpoint& e, const std::wstring& name, const std::wstring& start) {
   const std::optional<std::string> bytes =
-      e.files.Bytes(kWorkFolder + L"\\2012-9-9_21-5-3_#PC01#_006-MoveBackLog.txt");
+      e.files.Bytes(kWorkFolder + L"\\2012-9-9_21-5-3_#PC01#" + name);
   if (!bytes || bytes->size() < 2) return false;
   std::wstring text;
   for (std::size_t i = 2; i + 1 < bytes->size(); i += 2) {
@@ -102,8 +103,8 @@ const std::wstring kMovedCopy = L"C:\\ProgramData\\Zorvan\\Quarantine\\1.vyx";
 const std::wstring kDeleted = L"C:\\Program Files\\Tools\\c.dll";
 
 // The false positive's traces and damage: a scanner log naming a moved and a deleted file (the
-// moved copy in the quarantine folder), and auto-update, anti-virus and remote-management files
-// missing.
+// moved copy in the quarantine folder, the deleted one in a shadow copy), and auto-update,
+// anti-virus and remote-management files missing.
 void Damage(fake::FakeEndpoint& e) {
   std::string log = "\xFF\xFE";
   for (const std::wstring& line :
@@ -121,6 +122,13 @@ void Damage(fake::FakeEndpoint& e) {
   e.files.Remove(kZauLanguageFile);
   e.files.Remove(kZavUpdater);
   e.files.Remove(kRmsAgent);
+  // A shadow copy of C: that still holds the deleted file.
+  const ShadowCopy copy{L"{5C0}", L"20120901090000.000000+000",
+                        L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1",
+                        L"\\\\?\\Volume{c0c0c0c0-0000-0000-0000-000000000001}\\"};
+  e.shadowCopies.AddVolume(L"C:\\", copy.volumeName);
+  e.shadowCopies.AddShadowCopy(copy);
+  e.shadowCopies.AddSnapshotFile(copy, L"Program Files\\Tools\\c.dll", "snapshot c");
   // Windows Installer data naming a component in the deleted file's folder, for the report of
   // affected products.
   const std::wstring product = L"{11111111-2222-3333-4444-555555555555}";
@@ -143,7 +151,8 @@ struct Scenario {
 
 const std::vector<std::wstring> kRepair = {L"/halvern:true", L"/clearQuarantine:true"};
 const std::vector<std::wstring> kRepairAndReport = {L"/halvern:true", L"/clearQuarantine:true",
-                                                    L"/checkAffectedProducts:true"};
+                                                    L"/checkAffectedProducts:true",
+                                                    L"/restoreFromShadowCopies:true"};
 
 const Scenario kScenarios[] = {
     {"Healthy", kRepair, [](fake::FakeEndpoint&) {}},
@@ -191,7 +200,7 @@ std::map<std::wstring, std::string> Snapshot(const fake::FakeEndpoint& e) {
 bool IsWholeBody(const std::string& bytes) {
   static const std::set<std::string> bodies = {
       "cid Mordane", "cid kelbres", "cid zwi",     "cid agent",  "cid Brastel",
-      "web Mordane", "web Brastel", "web zwi",    "web agent",  "bytes of a", "zwi", "agent"};
+      "web Mordane", "web Brastel", "web zwi",    "web agent",  "bytes of a", "zwi", "agent", "snapshot c"};
   return bodies.count(bytes) != 0;
 }
 
@@ -256,7 +265,11 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
                     // the tray monitor's start: only this line, the result untouched
                     HasLineStartingWith(lines, L"Failed to launch Quillon.exe") ||
                     // a file that could not be moved back: its block of the move-back record
-                    MoveBackRecordHas(e, L"Failed to move back file: ") ||
+                    RecordHas(e, L"_006-MoveBackLog.txt", L"Failed to move back file: ") ||
+                    // a file that could not be looked up or copied from a shadow copy: its block
+                    RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Cannot ") ||
+                    RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Failed to restore file: ") ||
+                    HasLineStartingWith(lines, L"Shadow copies could not be listed") ||
                     PassedOverInTheReport(*failed, lines));
       }
       EXPECT_EQ(e.files.OpenHandles(), 0);
