@@ -34,7 +34,6 @@ namespace {
 using fuzzing::Violation;
 using namespace repair::testing;
 
-const std::wstring kWebCid = L"http://cid.example/CIDs/S000/ZAVZCFXP";
 const std::wstring kCache = L"C:\\Users\\admin\\AppData\\Local\\Temp\\zauInstallLocation";
 
 struct Answer {
