@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Using default Zorvan CID '" + FallbackCid() + L"'",
                         L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
                  {true, true, true, true}},
-        FlowCase{"HalvernWithWebLocationAnswering401",
-                 {L"/halvern:true", L"/cid:http://web/cid", L"/username:bob", L"/password:pw"},
+        // The probe answers the location's 401 with the run's credentials: wrong ones make it
+        // not accessible.
+        FlowCase{"HalvernWithWebLocationRefusingTheLogin",
+                 {L"/halvern:true", L"/cid:http://web/cid", L"/username:bob", L"/password:bad"},
                  [](fake::FakeEndpoint& e) {
                    e.network.SetAnswerWithCredentials(L"http://web/cid/zavxp/tulov-ek.ide",
                                                       L"bob", L"pw", {200, L"OK", ""});
