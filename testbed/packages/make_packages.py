@@ -91,7 +91,9 @@ class _Tree:
 
 
 CODE_SUFFIXES = (".exe", ".dll")
-_signed_shared = {}  # shared file name -> its signed bytes, so that every package carries the same
+# Stand-in text -> its signed stand-in: a file that one package installs in two folders, or
+# several packages share, is the same bytes everywhere (a signature carries its time).
+_signed = {}
 
 
 def _is_code(file_name):
@@ -104,10 +106,13 @@ def _stand_in(program_dir, source, text, file_name):
     if not _is_code(file_name):
         source.write_bytes(text)
         return
-    unsigned = source.with_name(source.name + ".unsigned")
-    unsigned.write_bytes((pathlib.Path(program_dir) / "StandIn.dll").read_bytes() + text)
-    testbed_signing.sign(pathlib.Path(program_dir) / "signing", unsigned, source)
-    unsigned.unlink()
+    if text not in _signed:
+        unsigned = source.with_name(source.name + ".unsigned")
+        unsigned.write_bytes((pathlib.Path(program_dir) / "StandIn.dll").read_bytes() + text)
+        testbed_signing.sign(pathlib.Path(program_dir) / "signing", unsigned, source)
+        unsigned.unlink()
+        _signed[text] = source.read_bytes()
+    source.write_bytes(_signed[text])
 
 
 def build_wxs(product, stage, program_dir):
@@ -128,12 +133,9 @@ def build_wxs(product, stage, program_dir):
             elif shared:
                 # The same bytes from every package, as one shared file.
                 source = stage / _ident("f", key)
-                if file_name not in _signed_shared:
-                    _stand_in(program_dir, source,
-                              f"Zorvan testbed stand-in: shared {file_name}\r\n".encode("ascii"),
-                              file_name)
-                    _signed_shared[file_name] = source.read_bytes()
-                source.write_bytes(_signed_shared[file_name])
+                _stand_in(program_dir, source,
+                          f"Zorvan testbed stand-in: shared {file_name}\r\n".encode("ascii"),
+                          file_name)
             else:
                 source = stage / _ident("f", key)
                 _stand_in(program_dir, source,
