@@ -153,7 +153,7 @@ TEST_F(WebTrustTest, AFileThatWouldLeaveLessThanOneGibibyteFreeIsRefused) {
   Serve(kCid, L"/a.ppi", std::string(5000, 'a'));
   Serve(kCid, L"/b.ppi", std::string(5000, 'b'));
   // Room for the list and the first file, not for the second as well.
-  endpoint.files.SetVolumeBytes(kGiB + 5000 + 5000 + 100);
+  endpoint.files.SetVolumeBytes(kGiB + 5000 + 2000);
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(L"Refused /b.ppi: it would leave less than 1 GiB free on the system volume",
@@ -198,10 +198,10 @@ TEST_F(FolderLimitTest, AFolderLocationsFileOverTheLimitsIsRefused) {
 
   messages.Clear();
   store.Remove(L"C:\\CID\\zau\\sub");
-  endpoint.files.SetApparentSize(L"C:\\CID\\zau\\small.ppi", 10 * kGiB);
+  endpoint.files.SetApparentSize(L"C:\\CID\\zau\\small.ppi", kGiB + kGiB / 2);
   endpoint.files.SetVolumeBytes(40 * kGiB);
-  EXPECT_EQ(Fetch(L"zau", L""), kCache);  // 10 GiB fit on a volume with 40 GiB free
-  endpoint.files.SetVolumeBytes(10 * kGiB);
+  EXPECT_EQ(Fetch(L"zau", L""), kCache);  // 1.5 GiB fit on a volume with 40 GiB free
+  endpoint.files.SetVolumeBytes(2 * kGiB);
   messages.Clear();
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),

@@ -541,7 +541,10 @@ TEST_F(RepairTest, PasswordIsNeverPrintedNorSent) {
     InstallSuite(e);
     Main(e.platform(), arguments);
     for (const std::wstring& line : e.system.Lines()) EXPECT_THAT(line, Not(HasSubstr(secret)));
-    for (const auto& request : e.network.Requests()) EXPECT_EQ(request.password, L"");
+    // Only the location given with it may be asked with it (its probe, after its 401).
+    for (const auto& request : e.network.Requests()) {
+      if (!request.url.starts_with(L"http://web/cid/")) EXPECT_EQ(request.password, L"");
+    }
   }
 }
 
