@@ -11,6 +11,7 @@ In tests:
     server.answer("/cid/zavxp/tulov-ek.ide", 404)    # this path answers 404
     server.require_auth("user", "secret")            # 401 without these credentials
     server.cut_short("/cid/zau/a.dll", 10)           # this body stops after 10 bytes
+    server.redirect("/cid/zau/manifest.dat", "http://127.0.0.1:PORT/x")  # a 302 there
     server.requests                                  # [Request(method, path, user, status), ...]
     server.connections                               # connections accepted (keep-alive: few)
 
@@ -117,6 +118,7 @@ class UpdateServer:
         self._answers = {}   # address path -> status (matched case-sensitively, as sent)
         self._auth = None    # "user:password"
         self._cuts = {}      # address path -> body bytes sent before the connection drops
+        self._redirects = {}  # address path -> the Location of a 302
         self._lock = threading.Lock()
         self._server = None
         self._thread = None
@@ -145,9 +147,19 @@ class UpdateServer:
             else:
                 self._cuts[path] = int(nbytes)
 
+    def redirect(self, path, location, status=302):
+        """Answer `path` with `status` and a Location header (after the authentication check,
+        when there is one). None as the location goes back to serving the folder."""
+        with self._lock:
+            if location is None:
+                self._redirects.pop(path, None)
+            else:
+                self._redirects[path] = (int(status), location)
+
     def reset(self):
         with self._lock:
             self._answers.clear()
+            self._redirects.clear()
             self._cuts.clear()
             self._auth = None
             self.requests.clear()
@@ -186,8 +198,11 @@ class UpdateServer:
     def _decide(self, path, user):
         with self._lock:
             auth, chosen = self._auth, self._answers.get(path)
+            moved = self._redirects.get(path)
         if auth is not None and user != auth:
             return 401, b"", [("WWW-Authenticate", 'Basic realm="Zorvan update"')]
+        if moved is not None:
+            return moved[0], b"", [("Location", moved[1])]
         if chosen is not None:
             return chosen, b"", []
         if not path.startswith(self.prefix + "/"):

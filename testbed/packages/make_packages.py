@@ -4,10 +4,15 @@ its program files below Program Files (x86)\\Zorvan (and, for the anti-virus pro
 application data folder). The anti-virus and the remote-management products also share one
 component outside the suite's folders (SHARED_COMPONENTS: the same component code and key path
 in both packages, so the installer lists both products as its clients). Files named in PROGRAMS
-come from the testbed build; every other file is a small stand-in whose text names it.
+come from the testbed build; every other file is a small stand-in whose text names it: for a
+program or library (.exe, .dll) the stand-in image (StandIn.dll) with that text after it.
+Every program and library, and every package, is signed with the maker's certificate of the
+testbed's certificate authority (testbed/signing), as the maker ships them.
 
 usage: make_packages.py OUTDIR PROGRAM_DIR   (PROGRAM_DIR holds ZAVService.exe, Quillon.exe,
-                                              AmbrixonClientUpdate.dll)
+                                              AmbrixonClientUpdate.dll, StandIn.dll; the
+                                              authority and its certificates go to
+                                              PROGRAM_DIR/signing)
 """
 import os
 import pathlib
@@ -15,6 +20,8 @@ import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "signing"))
+import testbed_signing  # noqa: E402
 
 ZAU_LANGUAGES = ["de", "en", "es", "fr", "it", "ja", "zh_cn", "zh_tw"]
 ZAU_LANGUAGE_FILES = ["quillonres.dll", "tamvires.dll", "pordres.dll", "kelbres.dll", "lunmares.dll"]
@@ -83,6 +90,31 @@ class _Tree:
         self.files = []     # (component id, file id, source)
 
 
+CODE_SUFFIXES = (".exe", ".dll")
+# Stand-in text -> its signed stand-in: a file that one package installs in two folders, or
+# several packages share, is the same bytes everywhere (a signature carries its time).
+_signed = {}
+
+
+def _is_code(file_name):
+    return file_name.lower().endswith(CODE_SUFFIXES)
+
+
+def _stand_in(program_dir, source, text, file_name):
+    """Writes the stand-in for `file_name` at `source`: its text, or for a program or library
+    the stand-in image followed by its text, signed by the maker."""
+    if not _is_code(file_name):
+        source.write_bytes(text)
+        return
+    if text not in _signed:
+        unsigned = source.with_name(source.name + ".unsigned")
+        unsigned.write_bytes((pathlib.Path(program_dir) / "StandIn.dll").read_bytes() + text)
+        testbed_signing.sign(pathlib.Path(program_dir) / "signing", unsigned, source)
+        unsigned.unlink()
+        _signed[text] = source.read_bytes()
+    source.write_bytes(_signed[text])
+
+
 def build_wxs(product, stage, program_dir):
     name, version, code, upgrade, _msi, layout = product
     roots = {}
@@ -95,15 +127,20 @@ def build_wxs(product, stage, program_dir):
             key = root + "\\" + folder + "\\" + file_name
             shared = SHARED_COMPONENTS.get((root, folder, file_name))
             if file_name in PROGRAMS:
-                source = pathlib.Path(program_dir) / file_name
+                source = stage / _ident("f", key)
+                testbed_signing.sign(pathlib.Path(program_dir) / "signing",
+                                     pathlib.Path(program_dir) / file_name, source)
             elif shared:
                 # The same bytes from every package, as one shared file.
                 source = stage / _ident("f", key)
-                source.write_bytes(f"Zorvan testbed stand-in: shared {file_name}\r\n".encode("ascii"))
+                _stand_in(program_dir, source,
+                          f"Zorvan testbed stand-in: shared {file_name}\r\n".encode("ascii"),
+                          file_name)
             else:
                 source = stage / _ident("f", key)
-                source.write_bytes(f"Zorvan testbed stand-in: {name} {version}, {file_name}\r\n"
-                                   .encode("ascii"))
+                _stand_in(program_dir, source,
+                          f"Zorvan testbed stand-in: {name} {version}, {file_name}\r\n"
+                          .encode("ascii"), file_name)
             # wixl takes sources relative to the folder it runs in.
             source = os.path.relpath(source, stage.parent)
             comp, fid = _ident("c", key), _ident("f", key)
@@ -148,7 +185,10 @@ def main(argv):
         stage.mkdir(exist_ok=True)
         wxs = out / (product[4][:-4] + ".wxs")
         wxs.write_text(build_wxs(product, stage, program_dir), encoding="utf-8")
-        subprocess.run(["wixl", "-a", "x86", "-o", product[4], wxs.name], check=True, cwd=out)
+        unsigned = product[4][:-4] + ".unsigned.msi"
+        subprocess.run(["wixl", "-a", "x86", "-o", unsigned, wxs.name], check=True, cwd=out)
+        testbed_signing.sign(program_dir / "signing", out / unsigned, out / product[4])
+        (out / unsigned).unlink()
     return 0
 
 

@@ -46,6 +46,19 @@ class FakeSubject : public Subject {
     endpoint_.network.SetAnswer(kServer + kCutShortPath,
                                 HttpAnswer{200, L"OK", std::string(kCutShortAnnounced, 'c')});
     endpoint_.network.SetCutShort(kServer + kCutShortPath, kCutShortDelivered);
+    const ServedRoute& login = ServedRoutes().back();
+    endpoint_.network.SetRedirect(kServer + kMovedPath, 302, kOther + kLandingPath, login.user,
+                                  login.password);
+    endpoint_.network.SetAnswerWithCredentials(kOther + kLandingPath, login.user, login.password,
+                                               login.answer, login.refusal);
+    const std::string image = "MZ\x90 sample image";
+    const std::string maker = fake::SignedBytes(image, kSampleMaker);
+    endpoint_.files.AddFile(kSamples + L"\\maker.dll", maker);
+    endpoint_.files.AddFile(kSamples + L"\\maker.msi", fake::SignedBytes("package", kSampleMaker));
+    endpoint_.files.AddFile(kSamples + L"\\stranger.dll", fake::SignedBytes(image, kSampleStranger));
+    endpoint_.files.AddFile(kSamples + L"\\tampered.dll", fake::Tampered(maker));
+    endpoint_.files.AddFile(kSamples + L"\\unsigned.dll", image);
+    endpoint_.files.AddFile(kSamples + L"\\unsigned.msi", "package");
   }
   Platform& platform() override { return endpoint_.platform(); }
   std::wstring ScratchFolder() override { return kScratch; }
@@ -55,6 +68,8 @@ class FakeSubject : public Subject {
   std::wstring Share() override { return kShare; }
   std::wstring StoppableService() override { return kService; }
   std::wstring HttpServer() override { return kServer; }
+  std::wstring OtherHttpServer() override { return kOther; }
+  std::wstring SignedSamples() override { return kSamples; }
   std::wstring ExitingProgram() override { return kProgram; }
   bool MoveFolderAway(const std::wstring& path) override {
     if (!endpoint_.files.SwapForLink(path, L"S-1-5-21-1-2-3-1001")) return false;
@@ -67,6 +82,8 @@ class FakeSubject : public Subject {
   static inline const std::wstring kService = L"ZfContractService";
   static inline const std::wstring kShare = L"\\\\zfcontract\\share";
   static inline const std::wstring kServer = L"http://127.0.0.1:8089";
+  static inline const std::wstring kOther = L"http://127.0.0.1:8090";
+  static inline const std::wstring kSamples = L"C:\\Users\\Tester\\signed";
   static inline const std::wstring kProgram = L"C:\\Windows\\system32\\cmd.exe";
   fake::FakeEndpoint endpoint_;
 };

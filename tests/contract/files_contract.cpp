@@ -474,5 +474,19 @@ TEST_F(HeldCopy, NeitherCreatesAFolderNorCopiesOutsideTheHeldParent) {
   EXPECT_FALSE(files().FileExists(Path(L"Outer\\z.bin")));
 }
 
+TEST_F(SeamContract, AListingGivesEachFilesSizeAndTheVolumeTellsItsFreeSpace) {
+  ASSERT_TRUE(files().WriteBytes(Path(L"five.bin"), "12345"));
+  ASSERT_TRUE(files().CreateFolder(Path(L"sub")));
+  Result<std::vector<FolderEntry>> listed = files().ListFolder(subject().ScratchFolder());
+  ASSERT_TRUE(listed) << Describe(listed.error);
+  ASSERT_EQ(2u, listed.value.size());
+  for (const FolderEntry& entry : listed.value) {
+    EXPECT_EQ(entry.isFolder ? 0u : 5u, entry.size);
+  }
+  Result<std::uint64_t> free = files().FreeSpace(subject().ScratchFolder());
+  ASSERT_TRUE(free) << Describe(free.error);
+  EXPECT_GT(free.value, 0u);
+}
+
 }  // namespace
 }  // namespace repair::contract

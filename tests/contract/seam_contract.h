@@ -51,6 +51,11 @@ class Subject {
   // The address of an HTTP server that serves the routes of kServedRoutes (no "/" at the end),
   // or "" when there is none in this run.
   virtual std::wstring HttpServer() = 0;
+  // The address of a second HTTP server (another port of the same host) serving kLandingPath;
+  // "" when there is none in this run.
+  virtual std::wstring OtherHttpServer() = 0;
+  // The folder of the signed samples; "" when this run has none.
+  virtual std::wstring SignedSamples() = 0;
   // The name of a running service that stops and starts again on request within a few seconds,
   // and that the cases may stop and start; "" when this run has none.
   virtual std::wstring StoppableService() = 0;
@@ -78,6 +83,18 @@ const std::vector<ServedRoute>& ServedRoutes();
 inline const std::wstring kCutShortPath = L"/cut-short.bin";
 inline constexpr std::size_t kCutShortAnnounced = 100000;
 inline constexpr std::size_t kCutShortDelivered = 10000;
+
+// Credentials stay with their origin: kMovedPath on HttpServer() asks for the "/private/"
+// login and, given it, redirects (302) to kLandingPath on OtherHttpServer() (another port),
+// which asks for the same login and answers 200 "granted" only with it.
+inline const std::wstring kMovedPath = L"/private/moved";
+inline const std::wstring kLandingPath = L"/private/landing";
+
+// Signed files for the trust check, in the folder SignedSamples() gives: "maker.dll" and
+// "maker.msi" signed by kSampleMaker, "stranger.dll" signed by kSampleStranger, "tampered.dll"
+// (maker.dll with a byte of its image changed), "unsigned.dll" and "unsigned.msi".
+inline const std::wstring kSampleMaker = L"Zorvan";
+inline const std::wstring kSampleStranger = L"Stranger Tools";
 
 // Provided by each binding: a fresh subject for one case, with the registry seed and the
 // environment variable in place.

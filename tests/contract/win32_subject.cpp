@@ -116,6 +116,9 @@ class Win32Subject : public Subject {
     const char* server = std::getenv("ZF_CONTRACT_HTTP");
     return server ? std::wstring(server, server + std::strlen(server)) : L"";
   }
+  std::wstring OtherHttpServer() override { return FromEnvironment("ZF_CONTRACT_HTTP_OTHER"); }
+  // The samples that tests/e2e/test_repair_contract.py signs with the testbed's certificates.
+  std::wstring SignedSamples() override { return FromEnvironment("ZF_CONTRACT_SIGNED"); }
   std::wstring ExitingProgram() override {
     wchar_t system[MAX_PATH] = {};
     ::GetSystemDirectoryW(system, MAX_PATH);
@@ -126,6 +129,10 @@ class Win32Subject : public Subject {
   }
 
  private:
+  static std::wstring FromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::wstring(value, value + std::strlen(value)) : L"";
+  }
   std::wstring scratch_;
   std::wstring share_;
   Win32Platform endpoint_;

@@ -6,11 +6,17 @@ import base64
 import http.server
 import json
 import shutil
+import struct
+import subprocess
+import sys
 import threading
 import unittest
 
 import harness
 import testbed
+
+sys.path.insert(0, str(harness.ROOT / "testbed" / "signing"))
+import testbed_signing  # noqa: E402
 
 PROGRAM = harness.TOOLS / "repair_contract_tests.exe"
 # Basic credentials the "/private/" answers accept; the client may send the password's "é" in
@@ -34,6 +40,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"c" * 10000)
             self.wfile.flush()
             self.close_connection = True
+        elif self.path == "/private/moved":
+            # With the login: moved to another port of this host (the landing server).
+            if self.headers.get("Authorization") in ACCEPTED:
+                self.answer(302, "Found", b"", {"Location": self.server.landing + "/private/landing"})
+            else:
+                self.answer(401, "Unauthorized", b"denied",
+                            {"WWW-Authenticate": 'Basic realm="cid"'})
         elif self.path.startswith("/private/"):
             if self.headers.get("Authorization") in ACCEPTED:
                 self.answer(200, "OK", b"granted")
@@ -55,19 +68,62 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class LandingHandler(Handler):
+    """The other port: "/private/landing" asks for the same login; every Authorization header
+    that arrives is recorded."""
+
+    def do_GET(self):
+        self.server.authorizations.append(self.headers.get("Authorization"))
+        if self.path == "/private/landing" and self.headers.get("Authorization") in ACCEPTED:
+            self.answer(200, "OK", b"granted")
+        else:
+            self.answer(401, "Unauthorized", b"denied", {"WWW-Authenticate": 'Basic realm="cid"'})
+
+
+def first_section_offset(image):
+    """The file offset of a PE image's first section's data."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", image, pe + 6)[0], struct.unpack_from("<H", image, pe + 20)[0]
+    table = pe + 24 + optional_size
+    assert sections > 0
+    return struct.unpack_from("<I", image, table + 20)[0]
+
+
+def make_signed_samples(folder):
+    """The samples of tests/contract/seam_contract.h, signed with the testbed's certificates."""
+    signing = testbed.BUILD_DIR / "signing"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    image = (testbed.BUILD_DIR / "StandIn.dll").read_bytes() + b"contract sample\r\n"
+    (folder / "unsigned.dll").write_bytes(image)
+    testbed_signing.sign(signing, folder / "unsigned.dll", folder / "maker.dll", "maker")
+    testbed_signing.sign(signing, folder / "unsigned.dll", folder / "stranger.dll", "stranger")
+    tampered = bytearray((folder / "maker.dll").read_bytes())
+    tampered[first_section_offset(tampered) + 1] ^= 0x01
+    (folder / "tampered.dll").write_bytes(bytes(tampered))
+    package = testbed.PACKAGES / (testbed.ZAU_NAME + ".msi")
+    shutil.copyfile(package, folder / "maker.msi")
+    subprocess.run(["osslsigncode", "remove-signature", "-in", str(package),
+                    "-out", str(folder / "unsigned.msi")], check=True, stdout=subprocess.DEVNULL)
+
+
 class RepairContractTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         testbed.prepare()  # the installed products that the installer checks look for
 
     def setUp(self):
+        self.landing = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LandingHandler)
+        self.landing.authorizations = []
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server.landing = f"http://127.0.0.1:{self.landing.server_address[1]}"
+        for server in (self.server, self.landing):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
+        for server in (self.server, self.landing):
+            server.shutdown()
+            server.server_close()
 
     def test_win32_backend_keeps_the_seam_contract(self):
         self.assertTrue(PROGRAM.is_file(), f"{PROGRAM} is missing: build the windows presets")
@@ -76,15 +132,24 @@ class RepairContractTest(unittest.TestCase):
         self.addCleanup(testbed.register_update_client)
         share = self.map_share()
         address = f"http://127.0.0.1:{self.server.server_address[1]}"
+        samples = harness.drive_c() / "zf-contract-signed"
+        make_signed_samples(samples)
         report = harness.artifact("repair_contract_tests.json")
         report.unlink(missing_ok=True)
         proc = harness.wine(PROGRAM, "--gtest_brief=1",
                             "--gtest_output=json:" + harness.to_windows_path(report), timeout=300,
                             env={"ZF_CONTRACT_HTTP": address, "ZF_CONTRACT_TESTBED": "1",
-                                 "ZF_CONTRACT_SHARE": share})
+                                 "ZF_CONTRACT_SHARE": share,
+                                 "ZF_CONTRACT_HTTP_OTHER": self.server.landing,
+                                 "ZF_CONTRACT_SIGNED": harness.to_windows_path(samples)})
         out = proc.stdout.decode("utf-8", "replace")
         harness.artifact("repair_contract_tests.txt").write_text(out)
         self.assertEqual(0, proc.returncode, out)
+        # No login ever reached the other port, though it was asked for there (the last request
+        # of the case gives it directly).
+        self.assertTrue(self.landing.authorizations, out)
+        self.assertEqual([None] * (len(self.landing.authorizations) - 1),
+                         self.landing.authorizations[:-1], out)
         self.assertIn("[  PASSED  ]", out)
         self.assertTrue(report.is_file(), f"no test report:\n{out}")
         raw = json.loads(report.read_text(encoding="utf-8"))
@@ -107,7 +172,9 @@ class RepairContractTest(unittest.TestCase):
                      "FilesContract.ListingComesInTheOrderOfUpperCasedNames",
                      "FilesContract.AShareAndWhatIsBelowItAreFoldersAServerAloneIsNot",
                      "SeamContract.AServiceStopsAndStartsOnRequestAndRefusesWhatItIsAlreadyDoing",
-                     "ShadowCopiesContract.ListingGivesWellFormedCopiesOrAnHresult"):
+                     "ShadowCopiesContract.ListingGivesWellFormedCopiesOrAnHresult",
+                     "HttpContract.ARedirectToAnotherOriginGetsNoCredentials",
+                     "TrustContract.TheSignerOfAValidSignatureAndTheErrorsOfMissingAndBrokenOnes"):
             self.assertIn(name, results, f"{name} is not in the suite")
         # What this Wine's WMI answers for Win32_ShadowCopy: the query succeeds and lists none.
         answers = {case["name"]: case.get("shadow_copies") for suite in raw["testsuites"]

@@ -85,10 +85,15 @@ class ProductFiles(RepairTestCase):
         run = self.run_repair("/halvern:true", "/cid:" + server.url, "/username:fixer",
                               "/password:s3cret")
         self.assertRepaired(run)
-        # The reachability probe goes without credentials (a message only); every fetch with them.
+        # Basic goes only once the server has asked for it: the probe's first request and the
+        # fetch's first request go without it; after that every fetch carries it.
+        probe = [(r.user, r.status) for r in server.requests if r.path == "/cid/zavxp/tulov-ek.ide"]
+        self.assertEqual(probe, [(None, 401), ("fixer:s3cret", 200)])
         fetched = [r for r in server.requests if r.path != "/cid/zavxp/tulov-ek.ide"]
         self.assertTrue(any(r.path.endswith("/zau/manifest.dat") for r in fetched), fetched)
-        self.assertTrue(all(r.status == 200 for r in fetched), fetched)
+        self.assertEqual((fetched[0].user, fetched[0].status), (None, 401))
+        self.assertTrue(all(r.status == 200 and r.user == "fixer:s3cret" for r in fetched[1:]),
+                        fetched)
 
     def test_runs_that_fail_at_a_fetch_or_restore_step(self):
         cases = [

@@ -67,11 +67,14 @@ class WebLocation(RepairTestCase):
         self.assertEqual(self.server.requests, [testbed.Request("GET", PROBE, None, 200)])
 
     def test_unreachable_web_location_is_only_reported(self):
+        # The probe answers the location's 401 with the run's login: a login the server refuses
+        # makes the location not accessible.
         cases = [
-            ("401", lambda: self.server.require_auth("tester", "Secret1"), "401 : Unauthorized"),
-            ("404", lambda: self.server.answer(PROBE, 404), "404 : Not Found"),
+            ("401", lambda: self.server.require_auth("tester", "Other1"), "401 : Unauthorized",
+             [(PROBE, None), (PROBE, "tester:Secret1")]),
+            ("404", lambda: self.server.answer(PROBE, 404), "404 : Not Found", [(PROBE, None)]),
         ]
-        for name, damage, status in cases:
+        for name, damage, status, requests in cases:
             with self.subTest(answer=name):
                 testbed.reset()
                 self.server.reset()
@@ -86,8 +89,28 @@ class WebLocation(RepairTestCase):
                     "Starting ZAV service", "Triggering update of product"])
                 # Only a message: the repair goes on and succeeds.
                 self.assertEqual(run.code, 0, run)
-                self.assertEqual([(r.path, r.user) for r in self.server.requests], [(PROBE, None)])
+                self.assertEqual([(r.path, r.user) for r in self.server.requests], requests)
                 self.assertTrue(testbed.zav_file(testbed.GOOD_IDE).exists())
+
+    def test_a_location_asking_for_a_login_is_reachable_with_it_or_without_one(self):
+        self.server.require_auth("tester", "Secret1")
+        testbed.write_config(self.server.url)
+        run = self.run_repair("/halvern:true", "/username:tester", "/password:Secret1")
+        self.assertEqual(run.code, 0, run)
+        self.assertNoLine(run, f"Configured CID '{self.server.url}' is not accessible")
+        # Basic only after the server asked for it.
+        self.assertEqual([(r.path, r.user, r.status) for r in self.server.requests],
+                         [(PROBE, None, 401), (PROBE, "tester:Secret1", 200)])
+
+        testbed.reset()
+        self.server.reset()
+        self.server.require_auth("tester", "Secret1")
+        testbed.write_config(self.server.url)
+        run = self.run_repair("/halvern:true")
+        self.assertEqual(run.code, 0, run)
+        self.assertIn(f"The CID location {self.server.url} needs a login: give /username and "
+                      "/password", run.lines)
+        self.assertNoLine(run, f"Configured CID '{self.server.url}' is not accessible")
 
     def test_web_location_without_a_server(self):
         """Nothing listens at the address, or its name resolves to nothing: the line says why

@@ -24,10 +24,16 @@ import unittest
 import harness
 
 sys.path.insert(0, str(harness.ROOT / "testbed"))
+sys.path.insert(0, str(harness.ROOT / "testbed" / "signing"))
 from update_server import Request, UpdateServer  # noqa: E402,F401  (for the tests)
+import testbed_signing  # noqa: E402
 
 BUILD_DIR = pathlib.Path(os.environ.get("ZF_TESTBED_DIR", harness.WINDOWS_BUILD / "testbed"))
 PACKAGES = BUILD_DIR / "packages"
+# The testbed's certificate authority and the maker's certificate it issued, with which the
+# packages and every program and library in them are signed (testbed/signing).
+SIGNING = BUILD_DIR / "signing"
+ROOTS_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
 GOOD_IDE_SOURCE = harness.ROOT / "payload" / "repair" / "data" / "tulov-ek.ide"
 
 # -- The suite's names and places (Windows paths) ---------------------------------------------
@@ -69,7 +75,7 @@ PRODUCT_VALUES = [
 SWITCHES_KEY = r"HKLM\SOFTWARE\ZorvanTestbed"
 
 # Bumped whenever prepare() lays the prefix out differently, so old prefixes are redone.
-_LAYOUT = "testbed layout 1"
+_LAYOUT = "testbed layout 2"
 
 PROBLEM_IDE_BYTES = b"ZORV\x01\x00qirm-ost testbed detection data\r\n"
 NEWER_IDE_BYTES = b"ZORV\x02\x00prad-wen testbed detection data\r\n"
@@ -348,6 +354,7 @@ def _install():
     for code in PRODUCT_CODES.values():
         _tool("msiexec", "/x", code, "/qn", check=False, timeout=300)
 
+    install_root_authority()
     for name in PRODUCT_CODES:
         package = harness.to_windows_path(PACKAGES / (name + ".msi"))
         _tool("msiexec", "/i", package, "/qn", timeout=300)
@@ -364,6 +371,14 @@ def _install():
     for product_folder in ("zavxp", "rms", "zau"):
         (cid / product_folder).mkdir(parents=True, exist_ok=True)
     shutil.copyfile(GOOD_IDE_SOURCE, cid / "zavxp" / GOOD_IDE)
+
+
+def install_root_authority():
+    """The testbed's certificate authority among the prefix's trusted roots, as an administrator
+    adds one: the certificate under its thumbprint in the machine's root store."""
+    thumbprint, blob = testbed_signing.root_blob(SIGNING)
+    _tool("reg", "add", ROOTS_KEY + "\\" + thumbprint, "/v", "Blob", "/t", "REG_BINARY",
+          "/d", blob.hex().upper(), "/f", "/reg:64")
 
 
 def reset():

@@ -152,11 +152,16 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     if (!WriteGoodIde(run, goodIdePath)) run.warnings = true;
   }
 
-  if (run.g_halvern && !IsCIDAccessible(run, run.g_cid)) {
+  std::optional<WebLogin> login;
+  if (run.g_username) login = WebLogin{*run.g_username, run.g_password.value_or(L"")};
+  if (run.g_halvern && !IsCIDAccessible(run, run.g_cid, login)) {
     LogMsg(run, L"Configured CID '" + run.g_cid.value_or(L"") + L"' is not accessible");
     if (!run.g_zorvanCid.empty()) {
       LogMsg(run, L"Using default Zorvan CID '" + run.g_zorvanCid + L"'");
       run.g_cid = run.g_zorvanCid;
+      // The credentials were given for the configured location: never for the maker's server.
+      run.g_username.reset();
+      run.g_password.reset();
     }
   }
 

@@ -149,6 +149,7 @@ class PendingWrite;
 struct FolderEntry {
   std::wstring name;
   bool isFolder = false;
+  std::uint64_t size = 0;  // a file's size in bytes; 0 for a folder
 };
 
 // A file open for writing in pieces. Dropping it closes it (ignoring the outcome).
@@ -259,6 +260,20 @@ class Files {
   // Administrators and this account only, inherited by everything inside
   // (SetNamedSecurityInfoW). Fails with the error of the step that could not be done.
   virtual Status ClaimPrivateFolder(const std::wstring& path) = 0;
+
+  // ---- Trusting fetched code and bounding what is fetched.
+  // WinVerifyTrust(WINTRUST_ACTION_GENERIC_VERIFY_V2) of the file's Authenticode signature, with
+  // no user interface and revocation checked as the system is configured (no flag of its own),
+  // then the leaf signer's certificate from the verified state: the common name of its subject
+  // (CertGetNameStringW). Fails with the trust error as an HRESULT (negative):
+  // TRUST_E_NOSIGNATURE 0x800B0100 for a file without a signature, TRUST_E_BAD_DIGEST
+  // 0x80096010 for one changed after signing, CERT_E_UNTRUSTEDROOT 0x800B0109 or CERT_E_CHAINING
+  // 0x800B010A for a chain to no trusted root, CERT_E_REVOKED 0x800B010C, CERT_E_EXPIRED
+  // 0x800B0101; a file that cannot be opened gives its open error.
+  virtual Result<std::wstring> TrustedSigner(const std::wstring& path) = 0;
+  // GetDiskFreeSpaceExW of the volume that holds `path` (an existing folder): the bytes free to
+  // this account.
+  virtual Result<std::uint64_t> FreeSpace(const std::wstring& path) = 0;
 };
 
 // A file being written under a temporary name in the folder of its final path (Files::
@@ -287,8 +302,9 @@ struct HttpAnswer {
 class Network {
  public:
   virtual ~Network() = default;
-  // GET url. With non-empty credentials Basic authentication is answered when the server asks.
-  // A failure to connect, send or receive is an error: the Win32 or WinHTTP error code as an
+  // GET url. With non-empty credentials Basic authentication is answered when the server asks,
+  // never sent before. Redirects are followed as WebSession::Get follows them: credentials go
+  // only to the url's own origin. A failure to connect, send or receive is an error: the Win32 or WinHTTP error code as an
   // HRESULT (ERROR_WINHTTP_CANNOT_CONNECT is 0x80072EFD), as the request objects report it.
   virtual Result<HttpAnswer> Get(const std::wstring& url, const std::wstring& user,
                                  const std::wstring& password) = 0;
@@ -303,6 +319,10 @@ class Network {
 class WebBodySink {
  public:
   virtual ~WebBodySink() = default;
+  // The length the answer announces (Content-Length), before any of the body arrives; not
+  // called when the answer announces none. A failure ends the transfer before the body is read;
+  // WebSession::Get then returns this error.
+  virtual Status Announce(std::uint64_t /*length*/) { return Status::Ok(); }
   // A failed write ends the transfer; WebSession::Get then returns this error.
   virtual Status Write(std::string_view bytes) = 0;
 };
@@ -318,14 +338,18 @@ class WebSession {
   virtual ~WebSession() = default;
   // GET `url` as given (WINHTTP_FLAG_ESCAPE_DISABLE: a doubled slash stays, nothing is escaped
   // again) on the session's kept-alive connection to the url's server (WinHttpConnect once per
-  // server and port; WinHTTP opens a new socket only after the server closed one). With a
-  // non-empty user the credentials go with every request: Basic before the first send, and
-  // whatever scheme the server's 401 offers among Basic, NTLM and Negotiate
-  // (WinHttpQueryAuthSchemes + WinHttpSetCredentials). Redirects as WinHTTP follows them by
-  // default (never from https to http); no conditional headers, so a 304 reaches the caller.
-  // Only a 200 answer's body is passed to `sink`; other bodies are read and dropped. A failure
-  // to connect, send or receive is the error code as an HRESULT (0x80072EFD cannot connect); a
-  // body that ends before its Content-Length is 0x80072EFE (ERROR_WINHTTP_CONNECTION_ERROR).
+  // server and port; WinHTTP opens a new socket only after the server closed one).
+  // Credentials stay with the origin (scheme, host and port) of `url`: with a non-empty user they
+  // answer a 401 of that origin with the scheme it offers among Negotiate, NTLM and Basic
+  // (WinHttpQueryAuthSchemes + WinHttpSetCredentials); Basic goes with the first send only to an
+  // origin that has asked for it earlier in this session. Redirects (301, 302, 303, 307, 308)
+  // are followed here, not by WinHTTP, at most 10 in a row: to the same origin with the
+  // credentials, to any other origin without them, and never from https to http (that 3xx is
+  // the answer). No conditional headers, so a 304 reaches the caller.
+  // Only a 200 answer's body is passed to `sink` (its announced length first); other bodies are
+  // read and dropped. A failure to connect, send or receive is the error code as an HRESULT
+  // (0x80072EFD cannot connect); a body that ends before its Content-Length is 0x80072EFE
+  // (ERROR_WINHTTP_CONNECTION_ERROR).
   virtual Result<HttpStatusLine> Get(const std::wstring& url, const std::wstring& user,
                                      const std::wstring& password, WebBodySink& sink) = 0;
 };

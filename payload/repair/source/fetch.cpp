@@ -2,6 +2,7 @@
 #include "source/fetch.h"
 
 #include "run/output.h"
+#include "source/fetched_code.h"
 #include "source/update_source.h"
 
 #include <array>
@@ -42,14 +43,59 @@ bool IsDeviceName(std::wstring_view component) {
   return false;
 }
 
-// Passes a body to a pending file.
+// What a fetched file may take: at most 2 GiB, and never so much that the volume it is written
+// to keeps less than 1 GiB free.
+constexpr std::uint64_t kMaxFetchedBytes = std::uint64_t{2} << 30;
+constexpr std::uint64_t kKeptFreeBytes = std::uint64_t{1} << 30;
+
+enum class SizeVerdict { kFits, kTooLarge, kNoRoom };
+
+SizeVerdict Judge(std::uint64_t bytes, std::uint64_t freeBytes) {
+  if (bytes > kMaxFetchedBytes) return SizeVerdict::kTooLarge;
+  if (freeBytes < kKeptFreeBytes || bytes > freeBytes - kKeptFreeBytes) return SizeVerdict::kNoRoom;
+  return SizeVerdict::kFits;
+}
+
+// The line for a file refused for its size; true when it fits.
+bool ReportSize(RunContext& run, SizeVerdict verdict, const std::wstring& what) {
+  switch (verdict) {
+    case SizeVerdict::kFits:
+      return true;
+    case SizeVerdict::kTooLarge:
+      LogMsg(run, L"Refused " + what + L": the file is larger than 2 GiB");
+      return false;
+    case SizeVerdict::kNoRoom:
+      LogMsg(run, L"Refused " + what + L": it would leave less than 1 GiB free on the system volume");
+      return false;
+  }
+  return false;
+}
+
+// ERROR_FILE_TOO_LARGE: what ends a transfer that outgrew its limit.
+constexpr std::int32_t kErrorFileTooLarge = 223;
+
+// Passes a body to a pending file, within the size limits: an announced length over them ends
+// the transfer before the body is read, and so does a body that grows past them.
 class PendingSink : public WebBodySink {
  public:
-  explicit PendingSink(PendingWrite& file) : file_(file) {}
-  Status Write(std::string_view bytes) override { return file_.Append(bytes); }
+  PendingSink(PendingWrite& file, std::uint64_t freeBytes) : file_(file), free_(freeBytes) {}
+  Status Announce(std::uint64_t length) override { return Check(length); }
+  Status Write(std::string_view bytes) override {
+    written_ += bytes.size();
+    if (Status fits = Check(written_); !fits) return fits;
+    return file_.Append(bytes);
+  }
+  SizeVerdict verdict() const { return verdict_; }
 
  private:
+  Status Check(std::uint64_t bytes) {
+    verdict_ = Judge(bytes, free_);
+    return verdict_ == SizeVerdict::kFits ? Status::Ok() : Status::Fail(kErrorFileTooLarge, L"");
+  }
   PendingWrite& file_;
+  std::uint64_t free_;
+  std::uint64_t written_ = 0;
+  SizeVerdict verdict_ = SizeVerdict::kFits;
 };
 
 // The run's web session: one for every web fetch of the run, opened at the first request.
@@ -67,12 +113,15 @@ Result<WebSession*> RunWebSession(RunContext& run) {
 bool FetchToFile(RunContext& run, const std::wstring& url, const std::wstring& user,
                  const std::wstring& password, const std::wstring& localFile,
                  const std::wstring& statusPath) {
+  const Result<std::uint64_t> freeBytes = run.platform.files.FreeSpace(GetDirname(localFile));
+  if (!CallSucceeded(run, freeBytes)) return false;
   Result<std::unique_ptr<PendingWrite>> pending = run.platform.files.CreatePending(localFile);
   if (!CallSucceeded(run, pending)) return false;
   const Result<WebSession*> session = RunWebSession(run);
   if (!CallSucceeded(run, session)) return false;
-  PendingSink sink(*pending.value);
+  PendingSink sink(*pending.value, freeBytes.value);
   const Result<HttpStatusLine> reply = session.value->Get(url, user, password, sink);
+  if (!ReportSize(run, sink.verdict(), statusPath)) return false;
   if (!CallSucceeded(run, reply)) return false;
   if (reply.value.status != 200) {
     LogMsg(run, L"Error " + std::to_wstring(reply.value.status) + L" returned on fetching " +
@@ -82,6 +131,56 @@ bool FetchToFile(RunContext& run, const std::wstring& url, const std::wstring& u
   // An empty body leaves the temporary file empty: the committed file is empty too.
   return CallSucceeded(run, pending.value->Commit());
 }
+
+// The stored list read line by line in pieces, never whole; a line ends at LF or CR LF (a lone
+// CR stays in the line). A line longer than any entry can be is cut there: it is no entry.
+class ManifestReader {
+ public:
+  explicit ManifestReader(ReadableFile& file) : file_(file) {}
+  // The next line; false at the end of the file or after a failed read (error()).
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      const std::size_t end = buffer_.find('\n', at_);
+      if (end != std::string::npos) {
+        line.append(buffer_, at_, end - at_);
+        at_ = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLine) line.resize(kMaxLine);
+        return true;
+      }
+      if (line.size() < kMaxLine) line.append(buffer_, at_, std::string::npos);
+      buffer_.clear();
+      at_ = 0;
+      if (ended_) return !line.empty();
+      Result<std::string> piece = file_.Read(kPieceBytes);
+      if (!piece) {
+        error_ = piece.error;
+        failed_ = true;
+        return false;
+      }
+      if (piece.value.empty()) {
+        ended_ = true;
+        if (line.empty()) return false;
+        if (line.size() > kMaxLine) line.resize(kMaxLine);
+        return true;
+      }
+      buffer_ = std::move(piece.value);
+    }
+  }
+  bool failed() const { return failed_; }
+  const SysError& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  ReadableFile& file_;
+  std::string buffer_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  SysError error_;
+};
 
 std::wstring FolderOfPattern(const std::wstring& pattern) {
   return pattern.ends_with(L"\\*") ? pattern.substr(0, pattern.size() - 2) : pattern;
@@ -93,21 +192,35 @@ SysError NotFound(System& system) {
   return SysError{kErrorFileNotFound, system.ErrorText(kErrorFileNotFound)};
 }
 
-// Copies the folder's whole contents into `target`, replacing files, creating folders.
-Status CopyTree(Files& files, const std::wstring& source, const std::wstring& target) {
+// A file of a folder update location may be copied: within the size limits of a fetched file on
+// the target's volume. False after the refusal's line or the failed call's report.
+bool MayCopy(RunContext& run, const std::wstring& source, std::uint64_t size,
+             const std::wstring& targetFolder) {
+  const Result<std::uint64_t> freeBytes = run.platform.files.FreeSpace(targetFolder);
+  if (!CallSucceeded(run, freeBytes)) return false;
+  return ReportSize(run, Judge(size, freeBytes.value), source);
+}
+
+// Copies the folder's whole contents into `target`, replacing files, creating folders. False
+// after the failure's report.
+bool CopyTree(RunContext& run, const std::wstring& source, const std::wstring& target) {
+  Files& files = run.platform.files;
   if (!files.FolderExists(target)) {
-    if (Status created = files.CreateFolder(target); !created) return created;
+    if (!CallSucceeded(run, files.CreateFolder(target))) return false;
   }
   Result<std::vector<FolderEntry>> entries = files.ListFolder(source);
-  if (!entries) return Status::Fail(entries.error);
+  if (!CallSucceeded(run, entries)) return false;
   for (const FolderEntry& entry : entries.value) {
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = target + L"\\" + entry.name;
-    Status copied =
-        entry.isFolder ? CopyTree(files, from, to) : files.CopyFileTo(from, to, true);
-    if (!copied) return copied;
+    if (entry.isFolder) {
+      if (!CopyTree(run, from, to)) return false;
+    } else if (!MayCopy(run, from, entry.size, target) ||
+               !CallSucceeded(run, files.CopyFileTo(from, to, true))) {
+      return false;
+    }
   }
-  return Status::Ok();
+  return true;
 }
 
 }  // namespace
@@ -253,8 +366,12 @@ bool CopyEntries(RunContext& run, const std::wstring& sourcePattern,
     matched = true;
     const std::wstring from = source + L"\\" + entry.name;
     const std::wstring to = targetFolder + entry.name;
-    const Status copied = folders ? CopyTree(files, from, to) : files.CopyFileTo(from, to, true);
-    if (!CallSucceeded(run, copied)) return false;
+    if (folders) {
+      if (!CopyTree(run, from, to)) return false;
+    } else if (!MayCopy(run, from, entry.size, FolderOfPattern(targetFolder + L"*")) ||
+               !CallSucceeded(run, files.CopyFileTo(from, to, true))) {
+      return false;
+    }
   }
   if (!matched) {
     DisplayError(run, NotFound(run.platform.system));
@@ -301,7 +418,10 @@ std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
       IsWebCid(*location.cid)
           ? DownloadFilesFromWebCID(run, location, cacheFolder, productFolder, relativeFolder)
           : DownloadFilesFromCID(run, *location.cid, cacheFolder, productFolder, relativeFolder);
-  if (!fetched) {
+  // Nothing of a product is used when any program file of it is not the maker's.
+  if (!fetched || !VerifyFetchedCode(run, relativeFolder.empty()
+                                              ? cacheFolder
+                                              : cacheFolder + L"\\" + relativeFolder)) {
     LogMsg(run, L"Failed download of " + relativeFolder);
     return {};
   }
@@ -363,28 +483,38 @@ bool DownloadWebCid(RunContext& run, const std::wstring& productAddress,
   const std::wstring storedList = cacheFolder + L"\\manifest.dat";
   if (!FetchToFile(run, listAddress, user, password, storedList, listAddress)) return false;
 
-  const Result<std::string> stored = run.platform.files.ReadBytes(storedList);
-  if (!CallSucceeded(run, stored)) return false;
-  std::vector<std::wstring> listed;
-  for (const std::string& line : SplitManifestLines(stored.value)) {
-    auto entry = ParseManifestEntry(run.platform.system.AnsiToWide(line));
-    if (!entry) continue;
-    if (!relativeFolder.empty() && entry->find(relativeFolder) == std::wstring::npos) continue;
-    listed.push_back(std::move(*entry));
-  }
-  // A list that would write outside the cache folder (or onto a device) is not trusted at all.
-  for (const std::wstring& path : listed) {
-    if (!IsSafeListedPath(path)) {
-      LogMsg(run, L"Refused unsafe path listed in manifest.dat: " + path);
+  // The stored list is walked twice, a line at a time: first every entry that passes the filter
+  // is checked, then the files are fetched. A list that would write outside the cache folder
+  // (or onto a device) is not trusted at all.
+  auto walkList = [&](auto&& onEntry) {
+    Result<std::unique_ptr<ReadableFile>> opened = run.platform.files.OpenForReading(storedList);
+    if (!CallSucceeded(run, opened)) return false;
+    ManifestReader reader(*opened.value);
+    std::string line;
+    while (reader.Next(line)) {
+      auto entry = ParseManifestEntry(run.platform.system.AnsiToWide(line));
+      if (!entry) continue;
+      if (!relativeFolder.empty() && entry->find(relativeFolder) == std::wstring::npos) continue;
+      if (!onEntry(*entry)) return false;
+    }
+    if (reader.failed()) {
+      DisplayError(run, reader.error());
       return false;
     }
-  }
+    return true;
+  };
+  const bool safe = walkList([&](const std::wstring& path) {
+    if (IsSafeListedPath(path)) return true;
+    LogMsg(run, L"Refused unsafe path listed in manifest.dat: " + path);
+    return false;
+  });
+  if (!safe) return false;
 
   // The folders this download has made (or found) already: a list names many files of one
   // folder, and walking its whole path again for each of them costs a file-system lookup per
   // level. The cache folder is private to administrators, so a folder made here stays.
   std::set<std::wstring> madeFolders;
-  for (const std::wstring& path : listed) {
+  return walkList([&](const std::wstring& path) {
     const std::wstring webPath = WebPathOf(path);
     const std::wstring localFile = cacheFolder + L"\\" + path;
     const std::wstring folder = GetDirname(localFile);
@@ -396,11 +526,8 @@ bool DownloadWebCid(RunContext& run, const std::wstring& productAddress,
       if (!CallSucceeded(run, CreateDirs(run.platform.files, folder))) return false;
       madeFolders.insert(folder);
     }
-    if (!FetchToFile(run, productAddress + webPath, user, password, localFile, webPath)) {
-      return false;
-    }
-  }
-  return true;
+    return FetchToFile(run, productAddress + webPath, user, password, localFile, webPath);
+  });
 }
 
 }  // namespace repair

@@ -146,9 +146,10 @@ std::wstring DetermineZorvanCid(RunContext& run) {
   return IsCIDAccessible(run, location) ? location : L"";
 }
 
-bool IsCIDAccessible(RunContext& run, const std::optional<std::wstring>& cid) {
+bool IsCIDAccessible(RunContext& run, const std::optional<std::wstring>& cid,
+                     const std::optional<WebLogin>& login) {
   if (!cid || cid->empty()) return false;
-  return IsWebCid(*cid) ? CheckWebCIDAccess(run, *cid) : CheckCIDAccess(run, *cid);
+  return IsWebCid(*cid) ? CheckWebCIDAccess(run, *cid, login) : CheckCIDAccess(run, *cid);
 }
 
 bool CheckCIDAccess(RunContext& run, const std::wstring& path) {
@@ -157,9 +158,11 @@ bool CheckCIDAccess(RunContext& run, const std::wstring& path) {
   return false;
 }
 
-bool CheckWebCIDAccess(RunContext& run, const std::wstring& location) {
+bool CheckWebCIDAccess(RunContext& run, const std::wstring& location,
+                       const std::optional<WebLogin>& login) {
   const Result<HttpAnswer> answer =
-      run.platform.network.Get(location + L"/zavxp/" + GOOD_IDE_NAME, L"", L"");
+      run.platform.network.Get(location + L"/zavxp/" + GOOD_IDE_NAME,
+                               login ? login->user : L"", login ? login->password : L"");
   if (!answer) {
     LogMsg(run, L"Could not access " + location + L", error 0x" +
                     ErrorNumberHex(answer.error.number) + L" : " +
@@ -167,6 +170,11 @@ bool CheckWebCIDAccess(RunContext& run, const std::wstring& location) {
     return false;
   }
   if (answer.value.status < 400) return true;
+  constexpr std::uint32_t kUnauthorized = 401;
+  if (answer.value.status == kUnauthorized && !login) {
+    LogMsg(run, L"The CID location " + location + L" needs a login: give /username and /password");
+    return true;
+  }
   LogMsg(run, L"Could not access " + location + L", error " + std::to_wstring(answer.value.status) +
                   L" : " + DescribeHttpStatus(answer.value.status, answer.value.statusText));
   return false;

@@ -54,14 +54,27 @@ bool IsProductVersionInstalled(RunContext& run, const std::wstring& name,
 // version + "/ZAVZCFXP" when it is reachable, else "".
 std::wstring DetermineZorvanCid(RunContext& run);
 
-// False for an absent or empty location; a web location is probed, a folder tested.
-bool IsCIDAccessible(RunContext& run, const std::optional<std::wstring>& cid);
+// The credentials that came with an update location ("/username", "/password"); they are used
+// for that location only.
+struct WebLogin {
+  std::wstring user;
+  std::wstring password;
+};
+
+// False for an absent or empty location; a web location is probed (with `login` when given), a
+// folder tested.
+bool IsCIDAccessible(RunContext& run, const std::optional<std::wstring>& cid,
+                     const std::optional<WebLogin>& login = std::nullopt);
 
 // True when the folder exists; else prints why and gives false.
 bool CheckCIDAccess(RunContext& run, const std::wstring& path);
 
-// GET location + "/zavxp/tulov-ek.ide" without credentials: true below status 400; else prints
-// the "Could not access " line and gives false.
-bool CheckWebCIDAccess(RunContext& run, const std::wstring& location);
+// GET location + "/zavxp/tulov-ek.ide", with the login when given (the backend answers the
+// server's 401 with it, never sends it unasked, and keeps it from other origins): true below
+// status 400; a 401 without a login is true too (the location is there and needs one), with the
+// line "The CID location " + location + " needs a login: give /username and /password"; else
+// prints the "Could not access " line and gives false.
+bool CheckWebCIDAccess(RunContext& run, const std::wstring& location,
+                       const std::optional<WebLogin>& login = std::nullopt);
 
 }  // namespace repair

@@ -67,6 +67,16 @@ constexpr OwnText kComTexts[] = {
     {0x80004002u, L"The object does not offer the interface asked for."},
     {0x80004005u, L"Unspecified failure."},
     {0x800401F3u, L"The class name is not registered."},
+    {0x80092010u, L"The signer's certificate has been revoked."},
+    {0x80092012u, L"The revocation of the signer's certificate could not be checked."},
+    {0x80096010u, L"The file was changed after it was signed."},
+    {0x800B0004u, L"The file's signature is not trusted."},
+    {0x800B0100u, L"The file carries no signature."},
+    {0x800B0101u, L"The signer's certificate has expired or is not yet valid."},
+    {0x800B0109u, L"The signer's certificate chains to a root that is not trusted."},
+    {0x800B010Au, L"The signer's certificate chain could not be built to a trusted root."},
+    {0x800B010Cu, L"The signer's certificate has been revoked."},
+    {0x800B0111u, L"The signature's publisher is not trusted."},
 };
 
 constexpr bool Ascending(const OwnText* begin, const OwnText* end) {

@@ -198,9 +198,14 @@ std::map<std::wstring, std::string> Snapshot(const fake::FakeEndpoint& e) {
 // What a restored product or moved file may hold: the whole of one of the bodies the update
 // locations and the quarantine folder offer.
 bool IsWholeBody(const std::string& bytes) {
-  static const std::set<std::string> bodies = {
-      "cid Mordane", "cid kelbres", "cid zwi",     "cid agent",  "cid Brastel",
-      "web Mordane", "web Brastel", "web zwi",    "web agent",  "bytes of a", "zwi", "agent", "snapshot c"};
+  static const std::set<std::string> bodies = [] {
+    std::set<std::string> all = {"bytes of a", "zwi", "agent", "snapshot c"};
+    for (const char* program : {"cid Mordane", "cid kelbres", "cid zwi", "cid agent", "cid Brastel",
+                                "web Mordane", "web Brastel", "web zwi", "web agent"}) {
+      all.insert(fake::SignedBytes(program, L"Zorvan"));  // the update locations' files are signed
+    }
+    return all;
+  }();
   return bodies.count(bytes) != 0;
 }
 

@@ -1,4 +1,6 @@
 // The folder copy from a folder update location, and folder creation for drive and UNC paths.
+// The files here are data files (".ppi"): what a fetch does with programs, libraries and
+// packages, which must carry the maker's signature, is in fetch_trust_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,25 +24,25 @@ class FolderFetchTest : public FetchTest {
 };
 
 TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) {
-  store.AddFile(kCid + L"\\zau\\Zorvan AutoUpdate.msi", "msi");
-  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.exe", "exe");
-  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll", "de");
-  store.AddFile(kZauCache + L"\\Zorvan AutoUpdate.msi", "old");
+  store.AddFile(kCid + L"\\zau\\Zorvan AutoUpdate.ppi", "msi");
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.ppi", "exe");
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.ppi", "de");
+  store.AddFile(kZauCache + L"\\Zorvan AutoUpdate.ppi", "old");
   store.AddFile(kZauCache + L"\\kept.txt", "earlier run");
 
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(store.FilesBelow(kZauCache),
-              UnorderedElementsAre(L"zorvan autoupdate.msi", L"kept.txt",
-                                   L"program files\\zorvan\\autoupdate\\brastel.exe",
-                                   L"program files\\zorvan\\autoupdate\\de\\tamvires.dll"));
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
+              UnorderedElementsAre(L"zorvan autoupdate.ppi", L"kept.txt",
+                                   L"program files\\zorvan\\autoupdate\\brastel.ppi",
+                                   L"program files\\zorvan\\autoupdate\\de\\tamvires.ppi"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.ppi"), "msi");
   EXPECT_EQ(messages.Lines().size(), 2u);  // the two verbose lines only
   EXPECT_THAT(http.Requests(), IsEmpty());
 }
 
 TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
-  store.AddFile(kCid + L"\\zau\\a.msi");
-  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
+  store.AddFile(kCid + L"\\zau\\a.ppi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.ppi");
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(
       messages.Lines(),
@@ -52,27 +54,27 @@ TEST_F(FolderFetchTest, SaysWhatItCopiesWhenVerbose) {
 // prints nothing.
 TEST_F(FolderFetchTest, SaysNothingWhenNotVerbose) {
   run.g_verbose = false;
-  store.AddFile(kCid + L"\\zau\\a.msi");
-  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
+  store.AddFile(kCid + L"\\zau\\a.ppi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.ppi");
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(endpoint.system.Lines(), IsEmpty());
 }
 
 TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
   store.AddFile(
-      kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
+      kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.ppi",
       "agent");
   const std::wstring cache = L"C:\\Temp\\rmsInstallLocation";
   EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), cache);
   EXPECT_EQ(
       store.Bytes(cache +
-                  L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe"),
+                  L"\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.ppi"),
       "agent");
   EXPECT_THAT(messages.Lines(), ElementsAre(::testing::StartsWith(L"[v] Copying all files from ")));
 }
 
 TEST_F(FolderFetchTest, AProductFolderWithoutTopLevelFileFails) {
-  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.exe");
+  store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.ppi");
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
@@ -92,27 +94,27 @@ TEST_F(FolderFetchTest, AMissingProductFolderIsNamed) {
 }
 
 TEST_F(FolderFetchTest, AMissingRelativeFolderFailsTheFileCopy) {
-  store.AddFile(kCid + L"\\zavxp\\other.dll");
+  store.AddFile(kCid + L"\\zavxp\\other.ppi");
   EXPECT_EQ(Fetch(L"zavxp", L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence"), L"");
   EXPECT_THAT(messages.Lines(), Contains(L"Failed to copy files from CID"));
 }
 
 TEST_F(FolderFetchTest, AFailedFolderCopyIsReportedAsSuch) {
-  store.AddFile(kCid + L"\\zau\\a.msi");
-  store.AddFile(kCid + L"\\zau\\sub\\b.dll");
-  Fail(fake::FilesOp::kCopyFileTo, 2, kAccessDenied);  // sub\\b.dll, after a.msi
+  store.AddFile(kCid + L"\\zau\\a.ppi");
+  store.AddFile(kCid + L"\\zau\\sub\\b.ppi");
+  Fail(fake::FilesOp::kCopyFileTo, 2, kAccessDenied);  // sub\\b.ppi, after a.ppi
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(::testing::StartsWith(L"[v] Copying all files"),
                           ::testing::StartsWith(L"[v] Copying all folders"),
                           RecordedMessages::ErrorLine(kAccessDenied),
                           L"Failed to copy folders from CID", L"Failed download of "));
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.msi"), "x");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.ppi"), "x");
 }
 
 TEST_F(FolderFetchTest, AFailedFileCopyEndsTheFetch) {
-  store.AddFile(kCid + L"\\zau\\a.msi");
-  Fail(fake::FilesOp::kCopyFileTo, 1, 32);  // a.msi
+  store.AddFile(kCid + L"\\zau\\a.ppi");
+  Fail(fake::FilesOp::kCopyFileTo, 1, 32);  // a.ppi
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(
       messages.Lines(),
@@ -172,8 +174,8 @@ TEST_F(CreateDirsTest, AFileInTheWayIsAnError) {
 TEST(FetchFilesTest, NamesBehaveAsOnWindows) {
   fake::FakeEndpoint endpoint;
   StoreView store{endpoint.files};
-  store.AddFile(L"C:\\Temp\\Alpha.dll");
-  store.AddFile(L"C:\\Temp\\a_b.dll");
+  store.AddFile(L"C:\\Temp\\Alpha.ppi");
+  store.AddFile(L"C:\\Temp\\a_b.ppi");
   store.AddFile(L"C:\\Temp\\\u00C9t\u00E9.txt");
   store.AddFolder(L"\\\\srv\\share\\sub");
 
@@ -182,12 +184,12 @@ TEST(FetchFilesTest, NamesBehaveAsOnWindows) {
   ASSERT_TRUE(listed.ok);
   std::vector<std::wstring> names;
   for (const FolderEntry& entry : listed.value) names.push_back(entry.name);
-  EXPECT_THAT(names, ElementsAre(L"Alpha.dll", L"a_b.dll", L"\u00C9t\u00E9.txt"));
+  EXPECT_THAT(names, ElementsAre(L"Alpha.ppi", L"a_b.ppi", L"\u00C9t\u00E9.txt"));
 
   // Letter case beyond ASCII, a file named with a separator after it, a server without a share.
   EXPECT_TRUE(store.FileExists(L"C:\\TEMP\\\u00E9T\u00C9.TXT"));
-  EXPECT_TRUE(store.FileExists(L"C:\\Temp\\Alpha.dll"));
-  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\Alpha.dll\\"));
+  EXPECT_TRUE(store.FileExists(L"C:\\Temp\\Alpha.ppi"));
+  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\Alpha.ppi\\"));
   EXPECT_TRUE(store.FolderExists(L"C:\\Temp\\"));
   EXPECT_TRUE(store.FolderExists(L"\\\\SRV\\Share"));
   EXPECT_FALSE(store.FolderExists(L"\\\\srv"));

@@ -1,5 +1,7 @@
 // The web fetch: the list, the filter, address paths, empty bodies, the first failure ending
 // the download, refused lists, cut-short transfers and the credentials on every request.
+// The files here are data files (".ppi"): what a fetch does with programs, libraries and
+// packages, which must carry the maker's signature, is in fetch_trust_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,24 +39,24 @@ class WebFetchTest : public FetchTest {
 };
 
 TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
-  List(L"zau", "; generated list\r\n" + Entry("\\Zorvan AutoUpdate.msi", "3", "FF") + "\r\n" +
-                   "\".\\skipped.dll\"  3 ff\r\n" +
-                   Entry("\\program files\\Zorvan\\AutoUpdate\\Brastel.exe") +
-                   "\".\\also skipped.dll\" 3 ff trailing\n" +
-                   Entry("\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"));
-  Serve(L"zau", L"/Zorvan%20AutoUpdate.msi", "msi");
-  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/Brastel.exe", "exe");
-  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/de/tamvires.dll", "");
+  List(L"zau", "; generated list\r\n" + Entry("\\Zorvan AutoUpdate.ppi", "3", "FF") + "\r\n" +
+                   "\".\\skipped.ppi\"  3 ff\r\n" +
+                   Entry("\\program files\\Zorvan\\AutoUpdate\\Brastel.ppi") +
+                   "\".\\also skipped.ppi\" 3 ff trailing\n" +
+                   Entry("\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.ppi"));
+  Serve(L"zau", L"/Zorvan%20AutoUpdate.ppi", "msi");
+  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/Brastel.ppi", "exe");
+  Serve(L"zau", L"/program%20files/Zorvan/AutoUpdate/de/tamvires.ppi", "");
 
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(http.Urls(),
-              ElementsAre(kCid + L"/zau/manifest.dat", kCid + L"/zau/Zorvan%20AutoUpdate.msi",
-                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/Brastel.exe",
-                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/de/tamvires.dll"));
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.exe"), "exe");
+              ElementsAre(kCid + L"/zau/manifest.dat", kCid + L"/zau/Zorvan%20AutoUpdate.ppi",
+                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/Brastel.ppi",
+                          kCid + L"/zau/program%20files/Zorvan/AutoUpdate/de/tamvires.ppi"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.ppi"), "msi");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.ppi"), "exe");
   // An empty body gives an empty file.
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.dll"), "");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.ppi"), "");
   // The list is kept as received.
   EXPECT_EQ(store.Bytes(kZauCache + L"\\manifest.dat")->substr(0, 16), "; generated list");
   EXPECT_THAT(messages.Lines(), IsEmpty());
@@ -64,28 +66,28 @@ TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
 
 TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
   List(L"zavxp",
-       Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update.exe") +
-           Entry("\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\lower.exe") +
-           Entry("\\x\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\deep.exe") +
-           Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\core.dll"));
-  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update.exe",
+       Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update.ppi") +
+           Entry("\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\lower.ppi") +
+           Entry("\\x\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\deep.ppi") +
+           Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\core.ppi"));
+  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update.ppi",
         "u");
-  Serve(L"zavxp", L"/x/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/deep.exe",
+  Serve(L"zavxp", L"/x/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/deep.ppi",
         "d");
 
   EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
   EXPECT_THAT(store.FilesBelow(kZavCache),
               UnorderedElementsAre(
                   L"manifest.dat",
-                  L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.exe",
-                  L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.exe"));
+                  L"program files\\zorvan\\zorvan anti-virus\\web intelligence\\zwi_update.ppi",
+                  L"x\\program files\\zorvan\\zorvan anti-virus\\web intelligence\\deep.ppi"));
   EXPECT_EQ(http.Requests().size(), 3u);
 }
 
 TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
   List(L"zau", "\r\n\n no entries here\n");
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  List(L"zavxp", Entry("\\other\\a.dll"));
+  List(L"zavxp", Entry("\\other\\a.ppi"));
   EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
   EXPECT_EQ(http.Requests().size(), 2u);
   EXPECT_THAT(messages.Lines(), IsEmpty());
@@ -94,23 +96,23 @@ TEST_F(WebFetchTest, ListsWithoutEntriesFetchNothingAndSucceed) {
 // Folders come back in any order in a list: a folder met again after another one, a folder
 // below one already made, and a sibling whose name begins like a folder already made.
 TEST_F(WebFetchTest, EveryFolderOfTheListIsMadeWhateverOrderItsFilesComeIn) {
-  List(L"zau", Entry("\\x\\a.dll") + Entry("\\y\\b.dll") + Entry("\\x\\z\\c.dll") +
-                   Entry("\\x\\d.dll") + Entry("\\xx\\e.dll"));
-  for (const wchar_t* path : {L"/x/a.dll", L"/y/b.dll", L"/x/z/c.dll", L"/x/d.dll", L"/xx/e.dll"})
+  List(L"zau", Entry("\\x\\a.ppi") + Entry("\\y\\b.ppi") + Entry("\\x\\z\\c.ppi") +
+                   Entry("\\x\\d.ppi") + Entry("\\xx\\e.ppi"));
+  for (const wchar_t* path : {L"/x/a.ppi", L"/y/b.ppi", L"/x/z/c.ppi", L"/x/d.ppi", L"/xx/e.ppi"})
     Serve(L"zau", path, "body");
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  for (const wchar_t* path : {L"\\x\\a.dll", L"\\y\\b.dll", L"\\x\\z\\c.dll", L"\\x\\d.dll",
-                              L"\\xx\\e.dll"})
+  for (const wchar_t* path : {L"\\x\\a.ppi", L"\\y\\b.ppi", L"\\x\\z\\c.ppi", L"\\x\\d.ppi",
+                              L"\\xx\\e.ppi"})
     EXPECT_EQ(store.Bytes(kZauCache + path), "body") << path;
   EXPECT_THAT(messages.Lines(), IsEmpty());
 }
 
 TEST_F(WebFetchTest, ListLinesMayEndWithLineFeedAlone) {
-  List(L"zau", "\".\\a.dll\" 1 f\n\".\\b.dll\" 2 e\n");
-  Serve(L"zau", L"/a.dll", "a");
-  Serve(L"zau", L"/b.dll", "b");
+  List(L"zau", "\".\\a.ppi\" 1 f\n\".\\b.ppi\" 2 e\n");
+  Serve(L"zau", L"/a.ppi", "a");
+  Serve(L"zau", L"/b.ppi", "b");
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\b.dll"), "b");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\b.ppi"), "b");
 }
 
 struct StatusCase {
@@ -123,21 +125,21 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 class FirstFailureTest : public WebFetchTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
-  store.AddFile(kZauCache + L"\\b c.dll", "from an earlier run");
-  List(L"zau", Entry("\\a.dll") + Entry("\\b c.dll") + Entry("\\d.dll"));
-  Serve(L"zau", L"/a.dll", "a");
-  http.Answer(kCid + L"/zau/b%20c.dll", GetParam().answer);
-  Serve(L"zau", L"/d.dll", "d");
+  store.AddFile(kZauCache + L"\\b c.ppi", "from an earlier run");
+  List(L"zau", Entry("\\a.ppi") + Entry("\\b c.ppi") + Entry("\\d.ppi"));
+  Serve(L"zau", L"/a.ppi", "a");
+  http.Answer(kCid + L"/zau/b%20c.ppi", GetParam().answer);
+  Serve(L"zau", L"/d.ppi", "d");
 
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   std::vector<std::wstring> expected = GetParam().lines;
   expected.push_back(L"Failed to download zau from Web CID");
   expected.push_back(L"Failed download of ");
   EXPECT_THAT(messages.Lines(), ::testing::ElementsAreArray(expected));
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.dll"), "a");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.ppi"), "a");
   // Nothing half-written under the final name; the earlier copy stays as it was.
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\b c.dll"), "from an earlier run");
-  EXPECT_FALSE(store.FileExists(kZauCache + L"\\d.dll"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\b c.ppi"), "from an earlier run");
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\d.ppi"));
   EXPECT_EQ(http.Requests().size(), 3u);
   EXPECT_EQ(store.PendingOpen(), 0);
 }
@@ -145,11 +147,11 @@ TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, FirstFailureTest,
     ::testing::Values(
-        StatusCase{"NotFound", FakeAnswer{404, ""}, {L"Error 404 returned on fetching /b%20c.dll"}},
+        StatusCase{"NotFound", FakeAnswer{404, ""}, {L"Error 404 returned on fetching /b%20c.ppi"}},
         StatusCase{
-            "NotModified", FakeAnswer{304, ""}, {L"Error 304 returned on fetching /b%20c.dll"}},
+            "NotModified", FakeAnswer{304, ""}, {L"Error 304 returned on fetching /b%20c.ppi"}},
         StatusCase{
-            "NoContent", FakeAnswer{204, ""}, {L"Error 204 returned on fetching /b%20c.dll"}},
+            "NoContent", FakeAnswer{204, ""}, {L"Error 204 returned on fetching /b%20c.ppi"}},
         StatusCase{"RequestError",
                    FakeAnswer{200, "", std::nullopt, kConnectionAborted},
                    {RecordedMessages::ErrorLine(kConnectionAborted)}},
@@ -158,24 +160,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {RecordedMessages::ErrorLine(kConnectionAborted)}}));
 
 TEST_F(WebFetchTest, AFullDiskLeavesNoPartialFile) {
-  List(L"zau", Entry("\\big.msi"));
-  Serve(L"zau", L"/big.msi", std::string(40, 'm'));
+  List(L"zau", Entry("\\big.ppi"));
+  Serve(L"zau", L"/big.ppi", std::string(40, 'm'));
   Fail(fake::FilesOp::kAppendPending, 2, kDiskFull);  // the file's first piece, after the list
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kDiskFull),
                           L"Failed to download zau from Web CID", L"Failed download of "));
-  EXPECT_FALSE(store.FileExists(kZauCache + L"\\big.msi"));
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\big.ppi"));
   EXPECT_EQ(store.PendingOpen(), 0);
 }
 
 TEST_F(WebFetchTest, AFailedRenameIntoPlaceFailsTheDownload) {
-  List(L"zau", Entry("\\a.dll"));
-  Serve(L"zau", L"/a.dll", "a");
-  Fail(fake::FilesOp::kCommitPending, 2, kAccessDenied);  // a.dll's, after the list's
+  List(L"zau", Entry("\\a.ppi"));
+  Serve(L"zau", L"/a.ppi", "a");
+  Fail(fake::FilesOp::kCommitPending, 2, kAccessDenied);  // a.ppi's, after the list's
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(), Contains(RecordedMessages::ErrorLine(kAccessDenied)));
-  EXPECT_FALSE(store.FileExists(kZauCache + L"\\a.dll"));
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\a.ppi"));
 }
 
 TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
@@ -198,15 +200,15 @@ TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
 
 TEST_F(WebFetchTest, ALocationEndingWithASlashIsRequestedWithADoubledSlash) {
   location.cid = kCid + L"/";
-  http.Answer(kCid + L"//zau/manifest.dat", FakeAnswer{200, Entry("\\a.dll")});
-  http.Answer(kCid + L"//zau/a.dll", FakeAnswer{200, "a"});
+  http.Answer(kCid + L"//zau/manifest.dat", FakeAnswer{200, Entry("\\a.ppi")});
+  http.Answer(kCid + L"//zau/a.ppi", FakeAnswer{200, "a"});
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"//zau/manifest.dat", kCid + L"//zau/a.dll"));
+  EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"//zau/manifest.dat", kCid + L"//zau/a.ppi"));
 }
 
 TEST_F(WebFetchTest, EveryRequestCarriesTheGivenCredentials) {
-  List(L"zau", Entry("\\a.dll"));
-  Serve(L"zau", L"/a.dll", "a");
+  List(L"zau", Entry("\\a.ppi"));
+  Serve(L"zau", L"/a.ppi", "a");
   location.username = L"admin";
   ASSERT_EQ(Fetch(L"zau", L""), kZauCache);
   location.password = L"secret";
@@ -228,20 +230,20 @@ TEST_F(WebFetchTest, APasswordWithoutUserNameIsNotSent) {
 }
 
 TEST_F(WebFetchTest, ASecondFetchOverwritesListedFilesAndKeepsOthers) {
-  store.AddFile(kZauCache + L"\\a.dll", "old");
-  store.AddFile(kZauCache + L"\\gone.dll", "no longer listed");
-  List(L"zau", Entry("\\a.dll"));
-  Serve(L"zau", L"/a.dll", "new");
+  store.AddFile(kZauCache + L"\\a.ppi", "old");
+  store.AddFile(kZauCache + L"\\gone.ppi", "no longer listed");
+  List(L"zau", Entry("\\a.ppi"));
+  Serve(L"zau", L"/a.ppi", "new");
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.dll"), "new");
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\gone.dll"), "no longer listed");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.ppi"), "new");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\gone.ppi"), "no longer listed");
 }
 
 class HostileListTest : public WebFetchTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
-  List(L"zau", Entry("\\good.dll") + Entry(GetParam()) + Entry("\\later.dll"));
-  Serve(L"zau", L"/good.dll", "g");
+  List(L"zau", Entry("\\good.ppi") + Entry(GetParam()) + Entry("\\later.ppi"));
+  Serve(L"zau", L"/good.ppi", "g");
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   const std::wstring listed(GetParam().begin(), GetParam().end());
   EXPECT_THAT(messages.Lines(),
@@ -252,16 +254,16 @@ TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostileListTest,
-                         ::testing::Values("\\..\\..\\Windows\\System32\\evil.dll",
-                                           "\\a\\..\\..\\evil.dll", "\\a/../../evil.dll",
-                                           "\\C:\\Windows\\evil.dll", "\\\\server\\share\\evil.dll",
-                                           "\\a.dll:stream", "\\CON", "\\sub\\lpt1.txt",
-                                           "\\CONOUT$", "\\... \\evil.dll"));
+                         ::testing::Values("\\..\\..\\Windows\\System32\\evil.ppi",
+                                           "\\a\\..\\..\\evil.ppi", "\\a/../../evil.ppi",
+                                           "\\C:\\Windows\\evil.ppi", "\\\\server\\share\\evil.ppi",
+                                           "\\a.ppi:stream", "\\CON", "\\sub\\lpt1.txt",
+                                           "\\CONOUT$", "\\... \\evil.ppi"));
 
 TEST_F(WebFetchTest, AHostileEntryOutsideTheFilterIsNeverLookedAt) {
-  List(L"zavxp", Entry("\\..\\..\\evil.dll") +
-                     Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\u.exe"));
-  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/u.exe", "u");
+  List(L"zavxp", Entry("\\..\\..\\evil.ppi") +
+                     Entry("\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\u.ppi"));
+  Serve(L"zavxp", L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/u.ppi", "u");
   EXPECT_EQ(Fetch(L"zavxp", kZavRelative), kZavCache);
 }
 
@@ -276,7 +278,7 @@ TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
 TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
   store.AddFolder(kZauCache);
   Fail(fake::FilesOp::kClaimPrivateFolder, 1, kAccessDenied);
-  List(L"zau", Entry("\\a.dll"));
+  List(L"zau", Entry("\\a.ppi"));
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
@@ -287,8 +289,8 @@ TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
 }
 
 TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
-  List(L"zau", Entry("\\a.dll") + Entry("\\sub\\b.dll"));
-  Serve(L"zau", L"/a.dll", "a");
+  List(L"zau", Entry("\\a.ppi") + Entry("\\sub\\b.ppi"));
+  Serve(L"zau", L"/a.ppi", "a");
   Fail(fake::FilesOp::kCreateFolder, 1, kAccessDenied);  // cache\\sub: the others are there
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
@@ -299,10 +301,10 @@ TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
 
 TEST_F(WebFetchTest, TheListIsReadAsSingleByteText) {
   // "\xE9" is one byte in the list and one character in the path.
-  List(L"zau", "\".\\caf\xE9.dll\" 1 f\r\n");
-  Serve(L"zau", L"/caf\u00e9.dll", "c");
+  List(L"zau", "\".\\caf\xE9.ppi\" 1 f\r\n");
+  Serve(L"zau", L"/caf\u00e9.ppi", "c");
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\caf\u00e9.dll"), "c");
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\caf\u00e9.ppi"), "c");
 }
 
 }  // namespace

@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Using default Zorvan CID '" + FallbackCid() + L"'",
                         L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
                  {true, true, true, true}},
-        FlowCase{"HalvernWithWebLocationAnswering401",
-                 {L"/halvern:true", L"/cid:http://web/cid", L"/username:bob", L"/password:pw"},
+        // The probe answers the location's 401 with the run's credentials: wrong ones make it
+        // not accessible.
+        FlowCase{"HalvernWithWebLocationRefusingTheLogin",
+                 {L"/halvern:true", L"/cid:http://web/cid", L"/username:bob", L"/password:bad"},
                  [](fake::FakeEndpoint& e) {
                    e.network.SetAnswerWithCredentials(L"http://web/cid/zavxp/tulov-ek.ide",
                                                       L"bob", L"pw", {200, L"OK", ""});
@@ -539,7 +541,10 @@ TEST_F(RepairTest, PasswordIsNeverPrintedNorSent) {
     InstallSuite(e);
     Main(e.platform(), arguments);
     for (const std::wstring& line : e.system.Lines()) EXPECT_THAT(line, Not(HasSubstr(secret)));
-    for (const auto& request : e.network.Requests()) EXPECT_EQ(request.password, L"");
+    // Only the location given with it may be asked with it (its probe, after its 401).
+    for (const auto& request : e.network.Requests()) {
+      if (!request.url.starts_with(L"http://web/cid/")) EXPECT_EQ(request.password, L"");
+    }
   }
 }
 

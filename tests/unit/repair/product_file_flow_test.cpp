@@ -19,6 +19,9 @@ const std::wstring kMsiexec = L"C:\\Windows\\system32\\msiexec.exe";
 const std::wstring kQuillon = kZauFolder + L"Quillon.exe";
 const std::wstring kTemp = L"C:\\Users\\admin\\AppData\\Local\\Temp";
 
+// The bytes of a program file as the maker ships it: signed by the maker.
+std::string Signed(const char* content) { return fake::SignedBytes(content, L"Zorvan"); }
+
 struct ProductFileCase {
   const char* name;
   std::vector<std::wstring> arguments;
@@ -89,8 +92,8 @@ const ProductFileCase kCases[] = {
       L"Attempting to start Quillon.exe as the current user"},
      {},
      true, true, true,
-     {{kZauProgram, "cid Mordane"},
-      {kZauLanguageFile, "cid kelbres"},
+     {{kZauProgram, Signed("cid Mordane")},
+      {kZauLanguageFile, Signed("cid kelbres")},
       // A file that was there is never replaced.
       {kZauFolder + L"Brastel.exe", "program"}}},
     {"ZauFilesBackFromAWebLocationWithBasicCredentials", kWebRun,
@@ -100,12 +103,52 @@ const ProductFileCase kCases[] = {
      },
      0, {L"Repairing ZAU using 'Zorvan AutoUpdate.msi'", L"Triggering update of product"}, {},
      true, true, true,
-     {{kZauProgram, "web Mordane"},
-      {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", "msi"},
+     {{kZauProgram, Signed("web Mordane")},
+      {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", Signed("msi")},
       // fetched, but the endpoint's own copy stays
       {kTemp + L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Brastel.exe",
-       "web Brastel"},
+       Signed("web Brastel")},
       {kZauFolder + L"Brastel.exe", "program"}}},
+    // A tampered library and an unsigned package on the web location: both are named, and
+    // nothing of the product reaches its folder or the installer.
+    {"UntrustedCodeFromAWebLocationIsNotUsed", kWebRun,
+     [](fake::FakeEndpoint& e) {
+       FillWebCid(e);
+       e.network.SetAnswerWithCredentials(
+           kWebCid + L"/zau/program%20files/Zorvan/AutoUpdate/Mordane.dll", L"fixer", L"pw",
+           {200, L"OK", fake::Tampered(Signed("web Mordane"))});
+       e.network.SetAnswerWithCredentials(kWebCid + L"/zau/Zorvan%20AutoUpdate.msi", L"fixer",
+                                          L"pw", {200, L"OK", "unsigned msi"});
+       e.files.Remove(kZauProgram);
+     },
+     1,
+     {L"Untrusted file " + kTemp +
+          L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Mordane.dll, error "
+          L"0x80096010 : The digital signature of the object did not verify.",
+      L"Untrusted file " + kTemp +
+          L"\\zauInstallLocation\\Zorvan AutoUpdate.msi, error 0x800B0100 : No signature was "
+          L"present in the subject.",
+      L"Failed download of ", L"Update was not triggered due to an earlier failure"},
+     {L"Restoring missing ZAU files from the local cache",
+      L"Repairing ZAU using 'Zorvan AutoUpdate.msi'"},
+     false, false, false, {{kZauProgram, "<missing>"}}},
+    // Another signer's program in the folder location's product folder: the product's other,
+    // good files are not copied either.
+    {"AnotherSignersProgramStopsTheWholeProduct", kFolderRun,
+     [](fake::FakeEndpoint& e) {
+       FillFolderCid(e);
+       e.files.AddFile(kConfiguredCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\extra.bin",
+                       fake::SignedBytes("MZ stranger", L"Stranger Ltd"));
+       e.files.Remove(kZauProgram);
+       e.files.Remove(kZauLanguageFile);
+     },
+     1,
+     {L"Untrusted file " + kTemp +
+          L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\extra.bin, signed by "
+          L"Stranger Ltd and not by Zorvan",
+      L"Failed download of "},
+     {L"Restoring missing ZAU files from the local cache"}, false, false, false,
+     {{kZauProgram, "<missing>"}, {kZauLanguageFile, "<missing>"}}},
     {"ReinstallNeedsARebootNoUpdateNoTrayMonitor", kFolderRun,
      [](fake::FakeEndpoint& e) {
        FillFolderCid(e);
@@ -116,7 +159,7 @@ const ProductFileCase kCases[] = {
      {L"ZAU reinstalled but reboot is needed. Please reboot and then re-run the script",
       L"Update was not triggered due to an earlier failure"},
      {L"Attempting to start Quillon.exe as the current user"}, true, false, false,
-     {{kZauProgram, "cid Mordane"}}},
+     {{kZauProgram, Signed("cid Mordane")}}},
     {"ZauProductFolderMissingFromTheLocation", kFolderRun,
      [](fake::FakeEndpoint& e) { e.files.Remove(kZauProgram); }, 1,
      {L"zau folder does not exist in the specified CID location or is not accessible",
@@ -129,7 +172,7 @@ const ProductFileCase kCases[] = {
        e.files.Remove(kCommonUpdater);
      },
      0, {L"ZAV files missing from the program files or common application data directories"},
-     {}, false, true, true, {{kZavUpdater, "cid zwi"}, {kCommonUpdater, "cid zwi"}}},
+     {}, false, true, true, {{kZavUpdater, Signed("cid zwi")}, {kCommonUpdater, Signed("cid zwi")}}},
     {"ZavCommonDataFolderMissingIsAWarning", kFolderRun,
      [](fake::FakeEndpoint& e) {
        FillFolderCid(e);
@@ -219,6 +262,32 @@ TEST_F(RepairTest, AWebFetchUsesOneSessionWithCredentialsOnEveryRequest) {
     EXPECT_EQ(L"fixer", request.user);
     EXPECT_EQ(L"pw", request.password);
   }
+}
+
+// Credentials given for the configured location never go to the maker's fallback location.
+TEST_F(RepairTest, TheSwitchToTheFallbackLocationDropsTheCredentials) {
+  endpoint.network.SetAnswer(kWebCid + L"/zavxp/tulov-ek.ide", {404, L"Not Found", ""});
+  const std::wstring fallback = FallbackCid();
+  endpoint.network.SetAnswer(fallback + L"/zavxp/tulov-ek.ide", {200, L"OK", "ZORV"});
+  endpoint.network.SetAnswer(fallback + L"/zau/manifest.dat",
+                             {200, L"OK", "\".\\program files\\Zorvan\\AutoUpdate\\Mordane.dll\" 1 a\r\n"});
+  endpoint.network.SetAnswer(fallback + L"/zau/program%20files/Zorvan/AutoUpdate/Mordane.dll",
+                             {200, L"OK", Signed("fallback Mordane")});
+  endpoint.files.Remove(kZauProgram);
+  std::vector<std::wstring> arguments = kWebRun;
+  arguments.push_back(L"/useZorvanCid:true");
+  RunMain(arguments);
+  EXPECT_THAT(Lines(), Contains(L"Using default Zorvan CID '" + fallback + L"'"));
+  EXPECT_EQ(Signed("fallback Mordane"), endpoint.files.Bytes(kZauProgram).value_or(""));
+  int toFallback = 0;
+  for (const auto& request : endpoint.network.Requests()) {
+    if (request.url.starts_with(fallback)) {
+      ++toFallback;
+      EXPECT_EQ(L"", request.user);
+      EXPECT_EQ(L"", request.password);
+    }
+  }
+  EXPECT_EQ(3, toFallback);  // the probe, the list and the file
 }
 
 // ---- The service settling at steps 11 and 21.

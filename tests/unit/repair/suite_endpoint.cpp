@@ -151,20 +151,23 @@ TextLines EmptyAnalysisLines() {
           L"No other files need to be moved back"};
 }
 
+// The bytes of a program file as the maker ships it: signed by the maker.
+static std::string Signed(const char* content) { return fake::SignedBytes(content, L"Zorvan"); }
+
 void FillFolderCid(fake::FakeEndpoint& e) {
   const std::wstring zau = kConfiguredCid + L"\\zau";
-  e.files.AddFile(zau + L"\\Zorvan AutoUpdate.msi", "msi");
-  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Mordane.dll", "cid Mordane");
-  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.exe", "cid Brastel");
-  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\ja\\kelbres.dll", "cid kelbres");
+  e.files.AddFile(zau + L"\\Zorvan AutoUpdate.msi", Signed("msi"));
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Mordane.dll", Signed("cid Mordane"));
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\Brastel.exe", Signed("cid Brastel"));
+  e.files.AddFile(zau + L"\\program files\\Zorvan\\AutoUpdate\\ja\\kelbres.dll", Signed("cid kelbres"));
   e.files.AddFile(kConfiguredCid +
                       L"\\zavxp\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\"
                       L"zwi_update_64.exe",
-                  "cid zwi");
+                  Signed("cid zwi"));
   e.files.AddFile(kConfiguredCid +
                       L"\\rms\\program files\\Zorvan\\Remote Management System\\"
                       L"DremloUpdateAgentNT.exe",
-                  "cid agent");
+                  Signed("cid agent"));
 }
 
 void FillWebCid(fake::FakeEndpoint& e) {
@@ -179,9 +182,9 @@ void FillWebCid(fake::FakeEndpoint& e) {
                                        {200, L"OK", body});
   };
   served(L"/manifest.dat", manifest);
-  served(L"/Zorvan%20AutoUpdate.msi", "msi");
-  served(L"/program%20files/Zorvan/AutoUpdate/Mordane.dll", "web Mordane");
-  served(L"/program%20files/Zorvan/AutoUpdate/Brastel.exe", "web Brastel");
+  served(L"/Zorvan%20AutoUpdate.msi", Signed("msi"));
+  served(L"/program%20files/Zorvan/AutoUpdate/Mordane.dll", Signed("web Mordane"));
+  served(L"/program%20files/Zorvan/AutoUpdate/Brastel.exe", Signed("web Brastel"));
   const auto folder = [&](const std::wstring& product, const std::string& entry,
                           const std::wstring& path, const std::string& body) {
     e.network.SetAnswer(kWebCid + L"/" + product + L"/manifest.dat",
@@ -190,10 +193,10 @@ void FillWebCid(fake::FakeEndpoint& e) {
   };
   folder(L"zavxp", "program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe",
          L"/program%20files/Zorvan/Zorvan%20Anti-Virus/Web%20Intelligence/zwi_update_64.exe",
-         "web zwi");
+         Signed("web zwi"));
   folder(L"rms", "program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
          L"/program%20files/Zorvan/Remote%20Management%20System/DremloUpdateAgentNT.exe",
-         "web agent");
+         Signed("web agent"));
 }
 
 }  // namespace repair::testing

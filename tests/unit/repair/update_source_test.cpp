@@ -274,12 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
                        e.network.SetAnswer(kProbe, {404, L"Not Found", ""});
                      },
                      false, {L"Could not access " + FallbackCid() + L", error 404 : Not Found"}},
+        // The run's credentials are not the fallback location's: asked for a login, it is
+        // there, and says so.
         FallbackCase{"NeedsCredentials",
                      [](fake::FakeEndpoint& e) {
                        e.network.SetAnswerWithCredentials(kProbe, L"bob", L"Secr3t",
                                                           {200, L"OK", ""});
                      },
-                     false, {L"Could not access " + FallbackCid() + L", error 401 : Unauthorized"}},
+                     true, {L"The CID location " + FallbackCid() +
+                            L" needs a login: give /username and /password"}},
         FallbackCase{"ConnectionError",
                      [](fake::FakeEndpoint& e) {
                        e.network.SetError(kProbe, {static_cast<std::int32_t>(0x80072EFDu),

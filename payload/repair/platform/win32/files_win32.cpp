@@ -38,7 +38,10 @@ Result<std::vector<FolderEntry>> Win32Files::ListFolder(const std::wstring& path
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back({std::move(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::uint64_t size =
+        isFolder ? 0 : (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+    entries.push_back({std::move(name), isFolder, size});
   } while (::FindNextFileW(search.get(), &found));
   if (DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES)
     return FailResult<std::vector<FolderEntry>>(error);

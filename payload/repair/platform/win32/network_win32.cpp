@@ -5,6 +5,8 @@
 #include <winhttp.h>
 
 #include <cwchar>
+#include <cwctype>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@ struct HttpApi {
   BOOL(WINAPI* setCredentials)(HINTERNET, DWORD, DWORD, LPCWSTR, LPCWSTR, LPVOID) = nullptr;
   BOOL(WINAPI* closeHandle)(HINTERNET) = nullptr;
   BOOL(WINAPI* queryAuthSchemes)(HINTERNET, LPDWORD, LPDWORD, LPDWORD) = nullptr;
+  BOOL(WINAPI* setOption)(HINTERNET, DWORD, LPVOID, DWORD) = nullptr;
 
   bool Bind(HMODULE module) {
     return BindProc(module, "WinHttpOpen", open) &&
@@ -42,7 +45,8 @@ struct HttpApi {
            BindProc(module, "WinHttpReadData", readData) &&
            BindProc(module, "WinHttpSetCredentials", setCredentials) &&
            BindProc(module, "WinHttpCloseHandle", closeHandle) &&
-           BindProc(module, "WinHttpQueryAuthSchemes", queryAuthSchemes);
+           BindProc(module, "WinHttpQueryAuthSchemes", queryAuthSchemes) &&
+           BindProc(module, "WinHttpSetOption", setOption);
   }
 };
 
@@ -155,18 +159,23 @@ bool ReadBody(const HttpApi& api, HINTERNET request, std::string* body, DWORD* e
   }
 }
 
-std::wstring StatusText(const HttpApi& api, HINTERNET request) {
+// A header's text (e.g. WINHTTP_QUERY_STATUS_TEXT, WINHTTP_QUERY_LOCATION); "" when absent.
+std::wstring HeaderText(const HttpApi& api, HINTERNET request, DWORD infoLevel) {
   DWORD size = 0;
-  api.queryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                   WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  api.queryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                   &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (!api.queryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                        text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+  if (!api.queryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                        WINHTTP_NO_HEADER_INDEX))
     return {};
   text.resize(size / sizeof(wchar_t));
   return text;
+}
+
+std::wstring StatusText(const HttpApi& api, HINTERNET request) {
+  return HeaderText(api, request, WINHTTP_QUERY_STATUS_TEXT);
 }
 
 // An address as WinHTTP's connect and request take it: server, port, whether it is secure, and
@@ -198,44 +207,7 @@ bool SplitUrl(const HttpApi& api, const std::wstring& url, UrlParts* out) {
 
 }  // namespace
 
-Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring& user,
-                                     const std::wstring& password) {
-  Library& lib = *library_;
-  if (!lib.Ready()) return lib.Fail(lib.loadError);
-  const HttpApi& api = lib.api;
-  DWORD error = 0;
-  HINTERNET session = lib.Session(&error);
-  if (!session) return lib.Fail(error);
-
-  UrlParts address;
-  if (!SplitUrl(api, url, &address)) return lib.Fail(::GetLastError());
-
-  HttpScoped connection(api, api.connect(session, address.host.c_str(), address.port, 0));
-  if (!connection) return lib.Fail(::GetLastError());
-  DWORD flags = address.secure ? WINHTTP_FLAG_SECURE : 0;
-  HttpScoped request(api, api.openRequest(connection.get(), L"GET", address.path.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          flags));
-  if (!request) return lib.Fail(::GetLastError());
-
-  HttpAnswer answer;
-  DWORD status = 0;
-  if (!SendAndReceive(api, request.get(), &status, &error)) return lib.Fail(error);
-  if (status == HTTP_STATUS_DENIED && (!user.empty() || !password.empty())) {
-    // Drain the refusal so the connection can carry the second try.
-    if (!ReadBody(api, request.get(), &answer.body, &error)) return lib.Fail(error);
-    if (!api.setCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                            user.c_str(), password.c_str(), nullptr))
-      return lib.Fail(::GetLastError());
-    if (!SendAndReceive(api, request.get(), &status, &error)) return lib.Fail(error);
-  }
-  answer.status = status;
-  answer.statusText = StatusText(api, request.get());
-  if (!ReadBody(api, request.get(), &answer.body, &error)) return lib.Fail(error);
-  return Result<HttpAnswer>::Of(std::move(answer));
-}
-
-// ---- One session for a whole download: connections kept alive, bodies streamed.
+// ---- Sending one GET: credentials kept to their origin, redirects followed here.
 namespace {
 
 // The scheme to answer a 401 with, among those the server offers: Negotiate, then NTLM, then
@@ -262,9 +234,170 @@ bool Drain(const HttpApi& api, HINTERNET request, DWORD* error) {
   }
 }
 
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+// Scheme, host and port: what credentials are given for.
+std::wstring OriginOf(const UrlParts& address) {
+  return std::wstring(address.secure ? L"https://" : L"http://") + Lower(address.host) + L":" +
+         std::to_wstring(address.port);
+}
+
+// The address a Location header names, taken relative to the address that answered.
+std::wstring ResolveLocation(const UrlParts& from, const std::wstring& location) {
+  const std::wstring lower = Lower(location.substr(0, 8));
+  if (lower.starts_with(L"http://") || lower.starts_with(L"https://")) return location;
+  const std::wstring scheme = from.secure ? L"https:" : L"http:";
+  if (location.starts_with(L"//")) return scheme + location;
+  const std::wstring server = scheme + L"//" + from.host + L":" + std::to_wstring(from.port);
+  if (location.starts_with(L"/")) return server + location;
+  std::wstring folder = from.path.substr(0, from.path.find(L'?'));
+  folder = folder.substr(0, folder.rfind(L'/') + 1);
+  return server + (folder.empty() ? L"/" : folder) + location;
+}
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int kMaxRedirects = 10;
+
+// Where a request's connection comes from: one per call, or the session's kept-alive ones.
+class Connections {
+ public:
+  virtual ~Connections() = default;
+  // Null with *error on failure.
+  virtual HINTERNET For(const UrlParts& address, DWORD* error) = 0;
+};
+
+// GET `url`; on success *request holds the final answer with its headers received. Credentials
+// go only to the origin of `url`: after its 401, or with the first send where that origin asked
+// for Basic before (`basicOrigins`, remembered across the calls of a session).
+bool SendGet(const HttpApi& api, Connections& connections, const std::wstring& url,
+             const std::wstring& user, const std::wstring& password, DWORD extraFlags,
+             std::set<std::wstring>& basicOrigins, std::unique_ptr<HttpScoped>* request,
+             DWORD* status, DWORD* error) {
+  UrlParts address;
+  if (!SplitUrl(api, url, &address)) {
+    *error = ::GetLastError();
+    return false;
+  }
+  const std::wstring credentialOrigin = OriginOf(address);
+  for (int hop = 0;; ++hop) {
+    HINTERNET connection = connections.For(address, error);
+    if (!connection) return false;
+    DWORD flags = extraFlags | (address.secure ? WINHTTP_FLAG_SECURE : 0);
+    auto opened = std::make_unique<HttpScoped>(
+        api, api.openRequest(connection, L"GET", address.path.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!*opened) {
+      *error = ::GetLastError();
+      return false;
+    }
+    HINTERNET handle = opened->get();
+    // WinHTTP would follow a redirect to another server with what it holds for this one.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+    if (!api.setOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+      *error = ::GetLastError();
+      return false;
+    }
+    const std::wstring origin = OriginOf(address);
+    const bool withCredentials = !user.empty() && origin == credentialOrigin;
+    DWORD answeredWith = 0;
+    if (withCredentials && basicOrigins.contains(origin)) {
+      if (!api.setCredentials(handle, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                              user.c_str(), password.c_str(), nullptr)) {
+        *error = ::GetLastError();
+        return false;
+      }
+      answeredWith = WINHTTP_AUTH_SCHEME_BASIC;
+    }
+    if (!SendAndReceive(api, handle, status, error)) return false;
+    for (int round = 0; withCredentials && *status == HTTP_STATUS_DENIED && round < 3; ++round) {
+      DWORD supported = 0, first = 0, target = 0;
+      if (!api.queryAuthSchemes(handle, &supported, &first, &target)) break;
+      const DWORD scheme = ChooseScheme(supported);
+      // The same scheme refused twice: the credentials are wrong, the 401 is the answer.
+      if (scheme == 0 || scheme == answeredWith) break;
+      if (!Drain(api, handle, error)) return false;
+      if (!api.setCredentials(handle, target, scheme, user.c_str(), password.c_str(), nullptr)) {
+        *error = ::GetLastError();
+        return false;
+      }
+      if (scheme == WINHTTP_AUTH_SCHEME_BASIC) basicOrigins.insert(origin);
+      answeredWith = scheme;
+      if (!SendAndReceive(api, handle, status, error)) return false;
+    }
+    if (IsRedirect(*status) && hop < kMaxRedirects) {
+      const std::wstring location = HeaderText(api, handle, WINHTTP_QUERY_LOCATION);
+      UrlParts next;
+      if (!location.empty() && SplitUrl(api, ResolveLocation(address, location), &next) &&
+          (next.secure || !address.secure)) {
+        if (!Drain(api, handle, error)) return false;
+        address = std::move(next);
+        continue;
+      }
+    }
+    *request = std::move(opened);
+    return true;
+  }
+}
+
+// A connection per server for one call, closed with it.
+class CallConnections final : public Connections {
+ public:
+  CallConnections(const HttpApi& api, HINTERNET session) : api_(api), session_(session) {}
+  ~CallConnections() override {
+    for (auto& entry : open_) api_.closeHandle(entry.second);
+  }
+  HINTERNET For(const UrlParts& address, DWORD* error) override {
+    const std::wstring key = address.host + L":" + std::to_wstring(address.port);
+    for (const auto& entry : open_)
+      if (entry.first == key) return entry.second;
+    HINTERNET connection = api_.connect(session_, address.host.c_str(), address.port, 0);
+    if (!connection) {
+      *error = ::GetLastError();
+      return nullptr;
+    }
+    open_.emplace_back(key, connection);
+    return connection;
+  }
+
+ private:
+  const HttpApi& api_;
+  HINTERNET session_;
+  std::vector<std::pair<std::wstring, HINTERNET>> open_;
+};
+
 }  // namespace
 
-class Win32Network::Session final : public WebSession {
+Result<HttpAnswer> Win32Network::Get(const std::wstring& url, const std::wstring& user,
+                                     const std::wstring& password) {
+  Library& lib = *library_;
+  if (!lib.Ready()) return lib.Fail(lib.loadError);
+  const HttpApi& api = lib.api;
+  DWORD error = 0;
+  HINTERNET session = lib.Session(&error);
+  if (!session) return lib.Fail(error);
+
+  CallConnections connections(api, session);
+  std::set<std::wstring> basicOrigins;  // one call: Basic only after the server asked
+  std::unique_ptr<HttpScoped> request;
+  DWORD status = 0;
+  if (!SendGet(api, connections, url, user, password, 0, basicOrigins, &request, &status,
+               &error))
+    return lib.Fail(error);
+  HttpAnswer answer;
+  answer.status = status;
+  answer.statusText = StatusText(api, request->get());
+  if (!ReadBody(api, request->get(), &answer.body, &error)) return lib.Fail(error);
+  return Result<HttpAnswer>::Of(std::move(answer));
+}
+
+// ---- One session for a whole download: connections kept alive, bodies streamed.
+class Win32Network::Session final : public WebSession, private Connections {
  public:
   Session(Library& library, HINTERNET session) : lib_(library), session_(session) {}
   ~Session() override {
@@ -278,6 +411,19 @@ class Win32Network::Session final : public WebSession {
                              const std::wstring& password, WebBodySink& sink) override;
 
  private:
+  // One connection per server and port for the whole session; WinHTTP keeps its socket alive.
+  HINTERNET For(const UrlParts& address, DWORD* error) override {
+    const std::wstring key = address.host + L":" + std::to_wstring(address.port);
+    for (const auto& entry : connections_)
+      if (entry.first == key) return entry.second;
+    HINTERNET connection = lib_.api.connect(session_, address.host.c_str(), address.port, 0);
+    if (!connection) {
+      *error = ::GetLastError();
+      return nullptr;
+    }
+    connections_.emplace_back(key, connection);
+    return connection;
+  }
   Result<HttpStatusLine> Fail(DWORD code) const {
     Result<HttpAnswer> failed = lib_.Fail(code);
     return Result<HttpStatusLine>::Fail(failed.error);
@@ -285,6 +431,7 @@ class Win32Network::Session final : public WebSession {
   Library& lib_;
   HINTERNET session_;
   std::vector<std::pair<std::wstring, HINTERNET>> connections_;  // "host:port" -> connection
+  std::set<std::wstring> basicOrigins_;  // origins that asked for Basic in this session
 };
 
 Result<std::unique_ptr<WebSession>> Win32Network::OpenSession() {
@@ -305,70 +452,37 @@ Result<HttpStatusLine> Win32Network::Session::Get(const std::wstring& url,
                                                   const std::wstring& password,
                                                   WebBodySink& sink) {
   const HttpApi& api = lib_.api;
-  UrlParts address;
-  if (!SplitUrl(api, url, &address)) return Fail(::GetLastError());
-
-  // One connection per server and port for the whole session; WinHTTP keeps its socket alive.
-  const std::wstring serverKey = address.host + L":" + std::to_wstring(address.port);
-  HINTERNET connection = nullptr;
-  for (const auto& entry : connections_)
-    if (entry.first == serverKey) connection = entry.second;
-  if (!connection) {
-    connection = api.connect(session_, address.host.c_str(), address.port, 0);
-    if (!connection) return Fail(::GetLastError());
-    connections_.emplace_back(serverKey, connection);
-  }
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  if (address.secure) flags |= WINHTTP_FLAG_SECURE;
-  HttpScoped request(api, api.openRequest(connection, L"GET", address.path.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          flags));
-  if (!request) return Fail(::GetLastError());
-
-  const bool withCredentials = !user.empty();
-  // Basic goes with the first send; another scheme the server asks for answers its 401.
-  if (withCredentials &&
-      !api.setCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                          user.c_str(), password.c_str(), nullptr))
-    return Fail(::GetLastError());
+  std::unique_ptr<HttpScoped> request;
   DWORD status = 0, error = 0;
-  if (!SendAndReceive(api, request.get(), &status, &error)) return Fail(error);
-  DWORD answeredWith = WINHTTP_AUTH_SCHEME_BASIC;
-  for (int round = 0; withCredentials && status == HTTP_STATUS_DENIED && round < 3; ++round) {
-    DWORD supported = 0, first = 0, target = 0;
-    if (!api.queryAuthSchemes(request.get(), &supported, &first, &target)) break;
-    const DWORD scheme = ChooseScheme(supported);
-    // The same scheme refused twice: the credentials are wrong, the 401 is the answer.
-    if (scheme == 0 || scheme == answeredWith) break;
-    if (!Drain(api, request.get(), &error)) return Fail(error);
-    if (!api.setCredentials(request.get(), target, scheme, user.c_str(), password.c_str(),
-                            nullptr))
-      return Fail(::GetLastError());
-    answeredWith = scheme;
-    if (!SendAndReceive(api, request.get(), &status, &error)) return Fail(error);
-  }
+  if (!SendGet(api, *this, url, user, password,
+               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY, basicOrigins_,
+               &request, &status, &error))
+    return Fail(error);
 
-  HttpStatusLine line{status, StatusText(api, request.get())};
+  HttpStatusLine line{status, StatusText(api, request->get())};
   if (status != HTTP_STATUS_OK) {
-    if (!Drain(api, request.get(), &error)) return Fail(error);
+    if (!Drain(api, request->get(), &error)) return Fail(error);
     return Result<HttpStatusLine>::Of(std::move(line));
   }
-  // The announced length, when there is one: a body that ends before it was cut short.
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof lengthText;
+  // The announced length, when there is one: told to the sink first, and a body that ends
+  // before it was cut short.
+  const std::wstring lengthText = HeaderText(api, request->get(), WINHTTP_QUERY_CONTENT_LENGTH);
   unsigned long long announced = 0;
   bool hasLength = false;
-  if (api.queryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                       lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
+  if (!lengthText.empty()) {
     wchar_t* end = nullptr;
-    announced = std::wcstoull(lengthText, &end, 10);
-    hasLength = end != lengthText;
+    announced = std::wcstoull(lengthText.c_str(), &end, 10);
+    hasLength = end != lengthText.c_str();
+  }
+  if (hasLength) {
+    if (Status accepted = sink.Announce(announced); !accepted)
+      return Result<HttpStatusLine>::Fail(accepted.error);
   }
   std::vector<char> buffer(64 * 1024);
   unsigned long long received = 0;
   for (;;) {
     DWORD read = 0;
-    if (!api.readData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+    if (!api.readData(request->get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
       return Fail(::GetLastError());
     if (read == 0) break;
     received += read;

@@ -79,6 +79,10 @@ class Win32Files final : public Files {
   Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
   std::wstring FullPath(const std::wstring& path) override;
   Status ClaimPrivateFolder(const std::wstring& path) override;
+
+  // Trusting fetched code, free space (code_trust_win32.cpp).
+  Result<std::wstring> TrustedSigner(const std::wstring& path) override;
+  Result<std::uint64_t> FreeSpace(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session

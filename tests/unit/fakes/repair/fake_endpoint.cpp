@@ -78,7 +78,7 @@ const std::vector<RoleNames>& Names() {
   {"Services", {"QueryState", "RequestStop", "RequestStart"}},
   {"Installer", {"EnumProducts", "ProductInfo"}},
   {"UpdateClient", {"UpdateNow"}},
-  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimPrivateFolder"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimPrivateFolder", "TrustedSigner", "FreeSpace"}},
   {"Network", {"Get", "OpenSession", "SessionGet"}},
   {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn"}},
   {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
@@ -92,7 +92,7 @@ static_assert(static_cast<int>(RegistryOp::kEnumValues) == 3);
 static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
 static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
 static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
-static_assert(static_cast<int>(FilesOp::kClaimPrivateFolder) == 19);
+static_assert(static_cast<int>(FilesOp::kFreeSpace) == 21);
 static_assert(static_cast<int>(NetworkOp::kSessionGet) == 2);
 static_assert(static_cast<int>(ProcessesOp::kConsoleUserLoggedOn) == 4);
 static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
@@ -402,36 +402,91 @@ Status FakeUpdateClient::UpdateNow(std::int32_t first, std::int32_t second) {
 
 // ---------------------------------------------------------------------------------------------
 void FakeNetwork::SetAnswer(const std::wstring& url, HttpAnswer answer) {
-  routes_[url] = Route{std::nullopt, std::nullopt, std::move(answer), {}};
+  routes_[url] = Route{std::nullopt, std::nullopt, std::move(answer), {}, {}};
 }
 
 void FakeNetwork::SetAnswerWithCredentials(const std::wstring& url, const std::wstring& user,
                                            const std::wstring& password, HttpAnswer answer,
                                            HttpAnswer refusal) {
   routes_[url] = Route{std::nullopt, std::make_pair(user, password), std::move(answer),
-                       std::move(refusal)};
+                       std::move(refusal), {}};
 }
 
 void FakeNetwork::SetError(const std::wstring& url, SysError error) {
-  routes_[url] = Route{std::move(error), std::nullopt, {}, {}};
+  routes_[url] = Route{std::move(error), std::nullopt, {}, {}, {}};
+}
+
+void FakeNetwork::SetRedirect(const std::wstring& url, std::uint32_t status,
+                              const std::wstring& location, const std::wstring& user,
+                              const std::wstring& password) {
+  Route route{std::nullopt, std::nullopt, HttpAnswer{status, L"Moved", ""},
+              HttpAnswer{401, L"Unauthorized", ""}, location};
+  if (!user.empty()) route.credentials = std::make_pair(user, password);
+  routes_[url] = std::move(route);
+}
+
+void FakeNetwork::SetAnnouncedLength(const std::wstring& url, std::uint64_t length) {
+  announced_[url] = length;
+}
+
+namespace {
+
+// "scheme://host:port" of an address, the port filled in from the scheme; host in lower case.
+std::wstring OriginOf(const std::wstring& url) {
+  const std::size_t schemeEnd = url.find(L"://");
+  if (schemeEnd == std::wstring::npos) return url;
+  const std::wstring scheme = FoldCase(url.substr(0, schemeEnd));
+  const std::size_t hostStart = schemeEnd + 3;
+  const std::size_t hostEnd = url.find(L'/', hostStart);
+  std::wstring server = FoldCase(url.substr(hostStart, hostEnd == std::wstring::npos
+                                                          ? std::wstring::npos
+                                                          : hostEnd - hostStart));
+  if (server.find(L':') == std::wstring::npos) server += scheme == L"https" ? L":443" : L":80";
+  return scheme + L"://" + server;
+}
+
+bool IsHttps(const std::wstring& url) { return FoldCase(url.substr(0, 8)) == L"https://"; }
+
+}  // namespace
+
+FakeNetwork::Followed FakeNetwork::Follow(const std::wstring& url, const std::wstring& user,
+                                          const std::wstring& password, bool session) {
+  const std::wstring credentialOrigin = OriginOf(url);
+  std::wstring current = url;
+  for (int hop = 0;; ++hop) {
+    const bool sameOrigin = OriginOf(current) == credentialOrigin;
+    const std::wstring sentUser = sameOrigin ? user : L"";
+    const std::wstring sentPassword = sameOrigin ? password : L"";
+    requests_.push_back(Request{current, sentUser, sentPassword});
+    if (session) sessionRequests_.push_back(Request{current, sentUser, sentPassword});
+    if (auto fault = faults_.Enter(session ? NetworkOp::kSessionGet : NetworkOp::kGet)) {
+      return Followed{*fault, {}, current};
+    }
+    const auto found = routes_.find(current);
+    if (found == routes_.end()) {
+      // ERROR_WINHTTP_CANNOT_CONNECT as the real backend reports it: an HRESULT, WinHTTP's text.
+      return Followed{SysError{static_cast<std::int32_t>(0x80072EFDu),
+                               L"A connection with the server could not be established"},
+                      {}, current};
+    }
+    const Route& route = found->second;
+    if (route.error) return Followed{route.error, {}, current};
+    if (route.credentials && *route.credentials != std::make_pair(sentUser, sentPassword)) {
+      return Followed{std::nullopt, route.refusal, current};
+    }
+    if (!route.location.empty() && hop < 10 && (IsHttps(route.location) || !IsHttps(current))) {
+      current = route.location;
+      continue;
+    }
+    return Followed{std::nullopt, route.answer, current};
+  }
 }
 
 Result<HttpAnswer> FakeNetwork::Get(const std::wstring& url, const std::wstring& user,
                                     const std::wstring& password) {
-  requests_.push_back(Request{url, user, password});
-  if (auto fault = faults_.Enter(NetworkOp::kGet)) return Result<HttpAnswer>::Fail(*fault);
-  const auto found = routes_.find(url);
-  if (found == routes_.end()) {
-    // ERROR_WINHTTP_CANNOT_CONNECT as the real backend reports it: an HRESULT, WinHTTP's text.
-    return Result<HttpAnswer>::Fail(static_cast<std::int32_t>(0x80072EFDu),
-                                    L"A connection with the server could not be established");
-  }
-  const Route& route = found->second;
-  if (route.error) return Result<HttpAnswer>::Fail(*route.error);
-  if (route.credentials && *route.credentials != std::make_pair(user, password)) {
-    return Result<HttpAnswer>::Of(route.refusal);
-  }
-  return Result<HttpAnswer>::Of(route.answer);
+  Followed followed = Follow(url, user, password, false);
+  if (followed.error) return Result<HttpAnswer>::Fail(*followed.error);
+  return Result<HttpAnswer>::Of(std::move(followed.answer));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,25 +719,20 @@ class FakeNetwork::Session final : public WebSession {
   Result<HttpStatusLine> Get(const std::wstring& url, const std::wstring& user,
                              const std::wstring& password, WebBodySink& sink) override {
     using R = Result<HttpStatusLine>;
-    network_.requests_.push_back(Request{url, user, password});
-    network_.sessionRequests_.push_back(Request{url, user, password});
-    if (auto fault = network_.faults_.Enter(NetworkOp::kSessionGet)) return R::Fail(*fault);
-    const auto found = network_.routes_.find(url);
-    if (found == network_.routes_.end()) {
-      return R::Fail(static_cast<std::int32_t>(0x80072EFDu),
-                     L"A connection with the server could not be established");
-    }
-    const Route& route = found->second;
-    if (route.error) return R::Fail(*route.error);
-    const HttpAnswer& answer =
-        route.credentials && *route.credentials != std::make_pair(user, password)
-            ? route.refusal
-            : route.answer;
+    const Followed followed = network_.Follow(url, user, password, true);
+    if (followed.error) return R::Fail(*followed.error);
+    const HttpAnswer& answer = followed.answer;
     std::size_t length = answer.body.size();
-    const auto cut = network_.cutShort_.find(url);
+    const auto cut = network_.cutShort_.find(followed.url);
     const bool cutShort = cut != network_.cutShort_.end() && cut->second < length;
     if (cutShort) length = cut->second;
     if (answer.status == 200) {
+      const auto announced = network_.announced_.find(followed.url);
+      if (Status accepted = sink.Announce(announced != network_.announced_.end()
+                                              ? announced->second
+                                              : answer.body.size());
+          !accepted)
+        return R::Fail(accepted.error);
       for (std::size_t at = 0; at < length; at += kPieceBytes) {
         const std::size_t piece = std::min(kPieceBytes, length - at);
         if (Status written = sink.Write(std::string_view(answer.body).substr(at, piece));

@@ -28,7 +28,7 @@ enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
 enum class InstallerOp { kEnumProducts, kProductInfo };
 enum class UpdateClientOp { kUpdateNow };
 enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead,
-                     kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimPrivateFolder };
+                     kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimPrivateFolder, kTrustedSigner, kFreeSpace };
 enum class NetworkOp { kGet, kOpenSession, kSessionGet };
 enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn };
 enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
@@ -325,8 +325,17 @@ class FakeFiles : public Files {
   std::wstring FullPath(const std::wstring& path) override;
   Status ClaimPrivateFolder(const std::wstring& path) override;
 
+  // ---- Trusting fetched code (the signature travels in the bytes: SignedBytes below) and the
+  // volume's free space: this size less every file's bytes (all files share one volume).
+  void SetVolumeBytes(std::uint64_t bytes) { volumeBytes_ = bytes; }
+  // The size a listing gives for this file, in place of its bytes' (a sparse file's).
+  void SetApparentSize(const std::wstring& path, std::uint64_t bytes);
+  Result<std::wstring> TrustedSigner(const std::wstring& path) override;
+  Result<std::uint64_t> FreeSpace(const std::wstring& path) override;
+
  private:
   class Pending;
+  std::uint64_t volumeBytes_ = std::uint64_t{100} << 30;
   std::set<std::wstring> untrusted_;
   std::vector<std::wstring> claimed_;
   std::vector<std::wstring> commits_;
@@ -345,6 +354,7 @@ class FakeFiles : public Files {
     std::string bytes;
     bool link = false;
     std::wstring owner = L"S-1-5-32-544";
+    std::optional<std::uint64_t> apparentSize;
   };
   std::wstring Key(const std::wstring& path) const;  // full, normalised, lower-cased
   const Node* Find(const std::wstring& key) const;
@@ -365,6 +375,17 @@ class FakeFiles : public Files {
   std::map<std::wstring, int> held_;  // key -> holds
 };
 
+// An Authenticode signature as the fake models it: a block after the signed bytes naming the
+// signer (the leaf's subject common name), how its chain ends, and a digest of the bytes before
+// it. FakeFiles::TrustedSigner gives the signer for intact bytes whose chain is trusted;
+// 0x800B0100 without a block, 0x80096010 when the bytes changed after signing, 0x800B0109 for a
+// chain to an untrusted root, 0x800B010C for a revoked certificate.
+enum class SignatureChain { kTrusted, kUntrustedRoot, kRevoked };
+std::string SignedBytes(const std::string& content, const std::wstring& signer,
+                        SignatureChain chain = SignatureChain::kTrusted);
+// The signed bytes with one byte of the signed content changed.
+std::string Tampered(std::string signedBytes);
+
 // ---------------------------------------------------------------------------------------------
 class FakeNetwork : public Network {
  public:
@@ -378,6 +399,16 @@ class FakeNetwork : public Network {
                                 HttpAnswer refusal = HttpAnswer{401, L"Unauthorized", ""});
   // A GET of this address fails with the error (no answer at all).
   void SetError(const std::wstring& url, SysError error);
+  // A GET of this address answers `status` (301, 302, 303, 307 or 308) with `location`, which
+  // the fake follows as the real backend does: at most 10 in a row, the credentials only to the
+  // origin (scheme, host, port) of the address first asked for, never from https to http (that
+  // answer is then the result). Each hop is a request of its own in Requests(), with the
+  // credentials that went to it. With a user and password the redirect is given only to them
+  // (else the refusal, 401).
+  void SetRedirect(const std::wstring& url, std::uint32_t status, const std::wstring& location,
+                   const std::wstring& user = L"", const std::wstring& password = L"");
+  // The length a session's answer of this address announces, in place of its body's size.
+  void SetAnnouncedLength(const std::wstring& url, std::uint64_t length);
   // Addresses with nothing set fail with 0x80072EFD (ERROR_WINHTTP_CANNOT_CONNECT as an HRESULT,
   // as the real backend gives it) "A connection with the server could not be
   // established".
@@ -410,7 +441,18 @@ class FakeNetwork : public Network {
     std::optional<std::pair<std::wstring, std::wstring>> credentials;
     HttpAnswer answer;
     HttpAnswer refusal;
+    std::wstring location;  // a redirect's target
   };
+  // Follows the routes from `url` as the backend does; the final route's answer (or error) and
+  // the address that gave it. Records every hop.
+  struct Followed {
+    std::optional<SysError> error;
+    HttpAnswer answer;
+    std::wstring url;
+  };
+  Followed Follow(const std::wstring& url, const std::wstring& user, const std::wstring& password,
+                  bool session);
+  std::map<std::wstring, std::uint64_t> announced_;
   FaultPlan& faults_;
   std::map<std::wstring, Route> routes_;
   std::vector<Request> requests_;

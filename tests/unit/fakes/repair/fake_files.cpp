@@ -196,7 +196,9 @@ Result<std::vector<FolderEntry>> FakeFiles::ListFolder(const std::wstring& path)
   for (const auto& [childKey, node] : nodes_) {
     if (childKey.size() > below.size() && childKey.compare(0, below.size(), below) == 0 &&
         childKey.find(L'\\', below.size()) == std::wstring::npos) {
-      entries.push_back(FolderEntry{node.name, node.isFolder});
+      entries.push_back(FolderEntry{
+          node.name, node.isFolder,
+          node.isFolder ? 0 : node.apparentSize.value_or(node.bytes.size())});
     }
   }
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
@@ -588,6 +590,83 @@ Status FakeFiles::CopyIntoHeldFolder(const std::wstring& source, const std::wstr
   ++writes_[key];
   writtenPaths_.push_back(target);
   return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures: a block after the signed bytes, as Authenticode's sits at a file's end.
+namespace {
+
+constexpr std::string_view kSignatureMark = "\n#fake-authenticode ";
+
+// A digest of the signed bytes, enough for the fake to tell a change after signing.
+std::string DigestOf(std::string_view bytes) {
+  return std::to_string(std::hash<std::string_view>{}(bytes));
+}
+
+}  // namespace
+
+std::string SignedBytes(const std::string& content, const std::wstring& signer,
+                        SignatureChain chain) {
+  std::string narrow;
+  for (wchar_t c : signer) narrow += static_cast<char>(c);  // signers in tests are ASCII
+  return content + std::string(kSignatureMark) + DigestOf(content) + " " +
+         std::to_string(static_cast<int>(chain)) + " " + narrow + "\n";
+}
+
+std::string Tampered(std::string signedBytes) {
+  if (!signedBytes.empty()) signedBytes[0] = static_cast<char>(signedBytes[0] ^ 0x20);
+  return signedBytes;
+}
+
+Result<std::wstring> FakeFiles::TrustedSigner(const std::wstring& path) {
+  using R = Result<std::wstring>;
+  if (auto fault = faults_.Enter(FilesOp::kTrustedSigner)) return R::Fail(*fault);
+  const Node* node = Find(Key(path));
+  if (!node || node->isFolder) return R::Fail(2, kNotFound);
+  const std::string& bytes = node->bytes;
+  const std::size_t mark = bytes.rfind(kSignatureMark);
+  if (mark == std::string::npos) {
+    return R::Fail(static_cast<std::int32_t>(0x800B0100u),
+                   L"No signature was present in the subject.");
+  }
+  // "<digest> <chain> <signer>\n"
+  const std::string block = bytes.substr(mark + kSignatureMark.size());
+  const std::size_t first = block.find(' ');
+  const std::size_t second = block.find(' ', first + 1);
+  const std::string digest = block.substr(0, first);
+  const int chain = std::atoi(block.substr(first + 1, second - first - 1).c_str());
+  std::string signer = block.substr(second + 1);
+  if (!signer.empty() && signer.back() == '\n') signer.pop_back();
+  if (digest != DigestOf(std::string_view(bytes).substr(0, mark))) {
+    return R::Fail(static_cast<std::int32_t>(0x80096010u),
+                   L"The digital signature of the object did not verify.");
+  }
+  switch (static_cast<SignatureChain>(chain)) {
+    case SignatureChain::kTrusted:
+      break;
+    case SignatureChain::kUntrustedRoot:
+      return R::Fail(static_cast<std::int32_t>(0x800B0109u),
+                     L"A certificate chain processed, but terminated in a root certificate "
+                     L"which is not trusted by the trust provider.");
+    case SignatureChain::kRevoked:
+      return R::Fail(static_cast<std::int32_t>(0x800B010Cu),
+                     L"A certificate was explicitly revoked by its issuer.");
+  }
+  return R::Of(std::wstring(signer.begin(), signer.end()));
+}
+
+void FakeFiles::SetApparentSize(const std::wstring& path, std::uint64_t bytes) {
+  nodes_.at(Key(path)).apparentSize = bytes;
+}
+
+Result<std::uint64_t> FakeFiles::FreeSpace(const std::wstring& path) {
+  using R = Result<std::uint64_t>;
+  if (auto fault = faults_.Enter(FilesOp::kFreeSpace)) return R::Fail(*fault);
+  const Node* node = Find(Key(path));
+  if (!node || !node->isFolder) return R::Fail(3, kPathNotFound);
+  std::uint64_t used = 0;
+  for (const auto& [key, entry] : nodes_) used += entry.bytes.size();
+  return R::Of(used >= volumeBytes_ ? 0 : volumeBytes_ - used);
 }
 
 }  // namespace repair::fake
