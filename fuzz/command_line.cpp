@@ -32,35 +32,6 @@ using fuzzing::Violation;
 const std::wstring kMarker = L"\uE000secret\uE001";
 const std::wstring kConfiguredCid = L"\\\\server\\ZorvanUpdate\\CIDs\\S000\\ZAVZCFXP";
 
-std::vector<std::wstring> DecodeArguments(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::wstring> arguments(1);
-  for (std::size_t i = 0; i < size;) {
-    const std::uint8_t b = data[i];
-    if (b == 0) {
-      arguments.emplace_back();
-      ++i;
-      continue;
-    }
-    std::size_t length = b < 0x80          ? 1
-                         : (b >> 5) == 6   ? 2
-                         : (b >> 4) == 14  ? 3
-                         : (b >> 3) == 30  ? 4
-                                           : 0;
-    char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
-    bool valid = length != 0 && i + length <= size;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (data[i + k] & 0xC0) == 0x80;
-      c = (c << 6) | (data[i + k] & 0x3F);
-    }
-    if (!valid || c > 0x10FFFF) {
-      c = b;
-      length = 1;
-    }
-    arguments.back() += static_cast<wchar_t>(c);
-    i += length;
-  }
-  return arguments;
-}
 
 std::wstring FlipAsciiCase(std::wstring text) {
   for (wchar_t& c : text) {
@@ -129,7 +100,7 @@ Outcome Run(std::uint8_t control, const std::vector<std::wstring>& arguments,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return -1;
   const std::uint8_t control = data[0];
-  std::vector<std::wstring> arguments = DecodeArguments(data + 1, size - 1);
+  std::vector<std::wstring> arguments = fuzzing::DecodeFields(data + 1, size - 1);
   if (size == 1) arguments.clear();
 
   bool anyUnmarked = false;
