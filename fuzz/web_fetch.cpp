@@ -35,7 +35,8 @@ using fuzzing::Violation;
 using namespace repair::testing;
 
 const std::wstring kWebCid = L"http://cid.example/CIDs/S000/ZAVZCFXP";
-const std::wstring kCache = L"C:\\Users\\admin\\AppData\\Local\\Temp\\zauInstallLocation";
+const std::wstring kCache =
+    L"C:\\Users\\admin\\AppData\\Local\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 struct Answer {
   std::uint32_t status = 200;

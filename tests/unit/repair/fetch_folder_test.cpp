@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 const std::wstring kCid = L"\\\\srv\\ZorvanUpdate\\CIDs\\S000\\ZAVZCFXP";
-const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kZauCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 class FolderFetchTest : public FetchTest {
  protected:
@@ -62,7 +62,7 @@ TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
   store.AddFile(
       kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.exe",
       "agent");
-  const std::wstring cache = L"C:\\Temp\\rmsInstallLocation";
+  const std::wstring cache = L"C:\\Temp\\ZorvanFix Cache\\rmsInstallLocation";
   EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), cache);
   EXPECT_EQ(
       store.Bytes(cache +

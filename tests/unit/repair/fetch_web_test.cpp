@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "source/fetch.h"
 #include "stage_views.h"
 
@@ -15,8 +17,8 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 const std::wstring kCid = L"http://srv/cid";
-const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
-const std::wstring kZavCache = L"C:\\Temp\\zavxpInstallLocation";
+const std::wstring kZauCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
+const std::wstring kZavCache = L"C:\\Temp\\ZorvanFix Cache\\zavxpInstallLocation";
 const std::wstring kZavRelative = L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence";
 
 std::string Entry(const std::string& path, const std::string& number = "10",
@@ -59,7 +61,7 @@ TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
   EXPECT_EQ(store.Bytes(kZauCache + L"\\manifest.dat")->substr(0, 16), "; generated list");
   EXPECT_THAT(messages.Lines(), IsEmpty());
   EXPECT_EQ(store.PendingOpen(), 0);
-  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zauinstalllocation"));
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache"));
 }
 
 TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
@@ -185,7 +187,7 @@ TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
               ElementsAre(L"Error 401 returned on fetching http://srv/cid/rms/manifest.dat",
                           L"Failed to download rms from Web CID",
                           L"Failed download of program files\\Zorvan\\Remote Management System"));
-  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\rmsInstallLocation\\manifest.dat"));
+  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\ZorvanFix Cache\\rmsInstallLocation\\manifest.dat"));
 }
 
 TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
@@ -275,12 +277,130 @@ TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
 
 TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
   store.AddFolder(kZauCache);
-  Fail(fake::FilesOp::kClaimPrivateFolder, 1, kAccessDenied);
+  Fail(fake::FilesOp::kClaimAdminFolder, 1, kAccessDenied);
   List(L"zau", Entry("\\a.dll"));
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
-                          L"The local cache folder C:\\Temp\\zauInstallLocation cannot be created "
+                          L"The local cache folder C:\\Temp\\ZorvanFix Cache\\zauInstallLocation cannot be created "
+                          L"or is not private to administrators",
+                          L"Failed download of "));
+  EXPECT_THAT(http.Requests(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache below a folder only administrators can write, empty at every fetch.
+const std::wstring kRoot = L"C:\\Temp\\ZorvanFix Cache";
+const std::wstring kFreshRoot = kRoot + L"-0000000000000001";
+const std::wstring kUser = L"S-1-5-21-1-2-3-1001";
+
+class CacheFolderTest : public WebFetchTest {
+ protected:
+  CacheFolderTest() {
+    List(L"zau", Entry("\\Zorvan AutoUpdate.msi"));
+    Serve(L"zau", L"/Zorvan%20AutoUpdate.msi", "msi");
+  }
+  // What another account left in %TEMP% under the cache's name, before the run.
+  void Plant(const std::function<void(fake::FakeFiles&)>& how) {
+    store.AddFolder(kRoot);
+    store.AddFile(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", "user's package");
+    store.AddFile(kRoot + L"\\zauInstallLocation\\version.dll", "user's dll");
+    store.files().SetOwner(kRoot, kUser);
+    how(store.files());
+  }
+};
+
+TEST_F(CacheFolderTest, AFreshRunMakesTheFolderOfAdministratorsAndFetchesIntoIt) {
+  EXPECT_EQ(Fetch(L"zau", L""), kRoot + L"\\zauInstallLocation");
+  EXPECT_TRUE(store.files().IsAdminOnly(kRoot));
+  EXPECT_EQ(store.files().OwnerOf(kRoot), L"S-1-5-32-544");
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi"), "msi");
+}
+
+// Nothing another account placed is adopted, whatever it is: the user's folder stays as it is
+// and a fresh folder of this run's own beside it holds the cache.
+struct PlantCase {
+  const char* name;
+  std::function<void(fake::FakeFiles&)> how;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedRootTest : public CacheFolderTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedRootTest, IsNeverAdoptedAndNeverBlocksTheFetch) {
+  Plant(GetParam().how);
+  EXPECT_EQ(Fetch(L"zau", L""), kFreshRoot + L"\\zauInstallLocation");
+  EXPECT_EQ(store.Bytes(kFreshRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi"), "msi");
+  EXPECT_FALSE(store.FileExists(kFreshRoot + L"\\zauInstallLocation\\version.dll"));
+  EXPECT_TRUE(store.files().IsAdminOnly(kFreshRoot));
+  // The planted tree is left alone: nothing written into it, nothing taken from it.
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi"), "user's package");
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\version.dll"), "user's dll");
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedRootTest,
+    ::testing::Values(
+        PlantCase{"AUsersFolder", [](fake::FakeFiles&) {}},
+        // Made to look private, but the owner can always change that.
+        PlantCase{"AUsersFolderWithAnAdministratorsAccessList",
+                  [](fake::FakeFiles& f) { f.SetAdminOnly(kRoot, true); }},
+        PlantCase{"HeldOpenByTheUser",
+                  [](fake::FakeFiles& f) { f.HoldOpenAsAnotherAccount(kRoot); }},
+        // A hard link carries its target's owner: the administrators' file under a user's name.
+        PlantCase{"HoldingHardLinksToAdministratorsFiles",
+                  [](fake::FakeFiles& f) {
+                    f.SetLinkCount(kRoot + L"\\zauInstallLocation\\version.dll", 2);
+                    f.SetOwner(kRoot + L"\\zauInstallLocation\\version.dll", L"S-1-5-18");
+                  }},
+        PlantCase{"ALinkOwnedByTheUser",
+                  [](fake::FakeFiles& f) { f.SetReparsePoint(kRoot, true); }},
+        // Even a link the administrators own is no folder of administrators to write into.
+        PlantCase{"ALinkOwnedByAdministrators",
+                  [](fake::FakeFiles& f) {
+                    f.SetOwner(kRoot, L"S-1-5-32-544");
+                    f.SetAdminOnly(kRoot, true);
+                    f.SetReparsePoint(kRoot, true);
+                  }},
+        PlantCase{"AnAdministratorsFolderOthersMayWrite",
+                  [](fake::FakeFiles& f) { f.SetOwner(kRoot, L"S-1-5-32-544"); }},
+        PlantCase{"AFileOfThatName",
+                  [](fake::FakeFiles& f) {
+                    f.Remove(kRoot);
+                    f.AddFile(kRoot, "a file");
+                  }}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
+
+// The administrators' folder of an earlier run is kept, and the product's cache in it emptied:
+// each fetch starts from nothing.
+TEST_F(CacheFolderTest, AnEarlierRunsCacheIsEmptiedFirst) {
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  store.AddFile(kZauCache + L"\\stale.dll", "from an earlier list");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\stale.dll"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.msi"), "msi");
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache", L"c:\\temp\\zorvanfix cache"));
+}
+
+// A cache folder that cannot be emptied (something in it still open) does not block the fetch:
+// the next name is used.
+TEST_F(CacheFolderTest, ACacheThatCannotBeEmptiedGivesWayToTheNextName) {
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  store.files().HoldOpenAsAnotherAccount(kZauCache + L"\\Zorvan AutoUpdate.msi");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache + L".2");
+  EXPECT_EQ(store.Bytes(kZauCache + L".2\\Zorvan AutoUpdate.msi"), "msi");
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+}
+
+TEST_F(CacheFolderTest, WhenNoNameCanBeEmptiedTheFetchFailsWithTheError) {
+  endpoint.faults.FailAlways(fake::FilesOp::kRemoveTree, Error(kAccessDenied));
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kRemoveTree), 9);
+  EXPECT_THAT(messages.Lines(),
+              ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
+                          L"The local cache folder " + kZauCache + L" cannot be created "
                           L"or is not private to administrators",
                           L"Failed download of "));
   EXPECT_THAT(http.Requests(), IsEmpty());
@@ -289,7 +409,7 @@ TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
 TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
   List(L"zau", Entry("\\a.dll") + Entry("\\sub\\b.dll"));
   Serve(L"zau", L"/a.dll", "a");
-  Fail(fake::FilesOp::kCreateFolder, 1, kAccessDenied);  // cache\\sub: the others are there
+  Fail(fake::FilesOp::kCreateFolder, 2, kAccessDenied);  // cache\\sub, after the cache itself
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),

@@ -94,7 +94,7 @@ TEST_P(ProductFileFlowTest, RepairsTheEndpoint) {
   if (c.reinstalled) {
     ASSERT_EQ(1u, installerLines.size());
     EXPECT_EQ(L"msiexec.exe /fvdmus \"" + kTemp +
-                  L"\\zauInstallLocation\\Zorvan AutoUpdate.msi\" /qb- /lv* " +
+                  L"\\ZorvanFix Cache\\zauInstallLocation\\Zorvan AutoUpdate.msi\" /qb- /lv* " +
                   L"2012-9-9_21-5-3_#PC01#_zauinstall.log",
               installerLines[0]);
   } else {
@@ -142,7 +142,7 @@ const ProductFileCase kCases[] = {
      },
      0, {L"Repairing ZAU using 'Zorvan AutoUpdate.msi'", L"Triggering update of product"}, {},
      true, true, true,
-     {{kZauProgram, "web Mordane"}, {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", "msi"}}},
+     {{kZauProgram, "web Mordane"}, {kTemp + L"\\ZorvanFix Cache\\zauInstallLocation\\Zorvan AutoUpdate.msi", "msi"}}},
     {"ReinstallNeedsARebootNoUpdateNoTrayMonitor", kFolderRun,
      [](fake::FakeEndpoint& e) {
        FillFolderCid(e);
