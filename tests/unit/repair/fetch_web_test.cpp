@@ -365,13 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
                     f.SetReparsePoint(kRoot, true);
                   }},
         PlantCase{"AnAdministratorsFolderOthersMayWrite",
-                  [](fake::FakeFiles& f) { f.SetOwner(kRoot, L"S-1-5-32-544"); }},
-        PlantCase{"AFileOfThatName",
-                  [](fake::FakeFiles& f) {
-                    f.Remove(kRoot);
-                    f.AddFile(kRoot, "a file");
-                  }}),
+                  [](fake::FakeFiles& f) { f.SetOwner(kRoot, L"S-1-5-32-544"); }}),
     [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
+
+TEST_F(CacheFolderTest, AFileOfTheFoldersNameIsLeftAlone) {
+  store.AddFile(kRoot, "a file");
+  EXPECT_EQ(Fetch(L"zau", L""), kFreshRoot + L"\\zauInstallLocation");
+  EXPECT_EQ(store.Bytes(kRoot), "a file");
+}
 
 // The administrators' folder of an earlier run is kept, and the product's cache in it emptied:
 // each fetch starts from nothing.

@@ -259,8 +259,10 @@ TEST_P(LogWriterTest, OnlyAnAdministratorsLogIsRead) {
     // Nothing of it counts, in any pass, and one line (not verbose) says why, once.
     EXPECT_THAT(f.falsePositives.InOrder(), ElementsAre(L"C:\\a.exe"));
     EXPECT_THAT(f.missingFiles, ElementsAre(L"C:\\a.exe"));
-    EXPECT_EQ(host.Console().front(), skipped);
-    EXPECT_EQ(std::count(host.Console().begin(), host.Console().end(), skipped), 1);
+    const std::vector<std::wstring> console = host.Console();
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.front(), skipped);
+    EXPECT_EQ(std::count(console.begin(), console.end(), skipped), 1);
   }
   EXPECT_EQ(host.endpoint.files.OpenHandles(), 0);
 }
