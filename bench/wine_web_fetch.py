@@ -161,15 +161,26 @@ def build_tools():
     return timer, floor
 
 
+CACHE_ROOT = "ZorvanFix Cache"      # the administrators' folder in %TEMP% that holds the caches
+
+
 def cache_folder():
-    return harness.temp_dir() / CACHE_NAME
+    """The last run's cache of "rms". Under Wine every run makes a fresh administrators' folder
+    beside any earlier one (Wine shows no owner that could be adopted), so the newest is it."""
+    roots = sorted(harness.temp_dir().glob(CACHE_ROOT + "*"), key=lambda p: p.stat().st_mtime)
+    return (roots[-1] if roots else harness.temp_dir() / CACHE_ROOT) / CACHE_NAME
+
+
+def clear_caches():
+    for root in harness.temp_dir().glob(CACHE_ROOT + "*"):
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def damage():
     """The endpoint as reset() leaves it, the agent deleted, the cache folder gone."""
     testbed.reset()
     testbed.unix(testbed.RMS_FOLDER + "\\" + AGENT).unlink(missing_ok=True)
-    shutil.rmtree(cache_folder(), ignore_errors=True)
+    clear_caches()
 
 
 def timer_fields(proc, what):
@@ -303,7 +314,7 @@ def main():
             os.sched_setaffinity(wineserver, wineserver_cpus)
         if not agent.is_file():
             agent.write_bytes(kept)
-        shutil.rmtree(cache_folder(), ignore_errors=True)
+        clear_caches()
         shutil.rmtree(harness.temp_dir() / FLOOR_FOLDER, ignore_errors=True)
         testbed.reset()
 

@@ -78,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(control & 1)) endpoint.files.AddFile(kFolder + L"\\telbo.cfg", main);
   if (!(control & 2)) endpoint.files.AddFile(kFolder + L"\\telbolocal.cfg", local);
   const repair::SysError readError{5, L"Access is denied."};
-  if (control & 4) endpoint.faults.FailCall(FilesOp::kReadBytes, 1, readError);
-  if (control & 8) endpoint.faults.FailCall(FilesOp::kReadBytes, 2, readError);
+  if (control & 4) endpoint.faults.FailCall(FilesOp::kOpenAndInspect, 1, readError);
+  if (control & 8) endpoint.faults.FailCall(FilesOp::kOpenAndInspect, 2, readError);
 
   repair::RunContext run(endpoint.platform());
   const std::wstring location = repair::ParseZAUConfigFilesForUpdateLocation(run, kFolder);
 
   // The files as the code page reads them, unless their read failed.
-  const int reads = endpoint.faults.Calls(FilesOp::kReadBytes);
+  const int reads = endpoint.faults.Calls(FilesOp::kOpenAndInspect);
   if (reads > 2) Violation("a file read twice");
   const bool mainRead = reads >= 1 && !(control & 4);
   const bool localRead = reads >= 2 && !(control & 8);

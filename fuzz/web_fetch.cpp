@@ -34,7 +34,8 @@ namespace {
 using fuzzing::Violation;
 using namespace repair::testing;
 
-const std::wstring kCache = L"C:\\Users\\admin\\AppData\\Local\\Temp\\zauInstallLocation";
+const std::wstring kCache =
+    L"C:\\Users\\admin\\AppData\\Local\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 struct Answer {
   std::uint32_t status = 200;

@@ -71,6 +71,14 @@ class FakeSubject : public Subject {
   std::wstring OtherHttpServer() override { return kOther; }
   std::wstring SignedSamples() override { return kSamples; }
   std::wstring ExitingProgram() override { return kProgram; }
+  bool MakeHardLink(const std::wstring& existing, const std::wstring& link) override {
+    const std::optional<std::string> bytes = endpoint_.files.Bytes(existing);
+    if (!bytes || endpoint_.files.Bytes(link)) return false;
+    endpoint_.files.AddFile(link, *bytes);
+    endpoint_.files.SetLinkCount(existing, 2);
+    endpoint_.files.SetLinkCount(link, 2);
+    return true;
+  }
   bool MoveFolderAway(const std::wstring& path) override {
     if (!endpoint_.files.SwapForLink(path, L"S-1-5-21-1-2-3-1001")) return false;
     endpoint_.files.Remove(path);

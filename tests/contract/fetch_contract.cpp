@@ -60,21 +60,125 @@ TEST_F(SeamContract, FullPathResolvesDotLevels) {
   EXPECT_EQ(Path(L"c\\d"), files().FullPath(Path(L"c\\.\\d")));
 }
 
-TEST_F(SeamContract, AClaimedFolderIsCreatedOrKeptWithItsFiles) {
-  const std::wstring cache = Path(L"zauInstallLocation");
-  Status created = files().ClaimPrivateFolder(cache);
+// A folder the claim makes is this program's to fill; one that was there before and is not
+// only administrators' own (here: a folder made as any folder is) is left as it was, and a
+// fresh folder beside it is given instead. A folder this claim made, claimed again, is kept
+// where its handle shows a protected access list and an administrators' owner (Windows, the
+// fake); Wine reads neither back (every owner is the Unix user's account, the access list is
+// made from the mode bits), so there a fresh folder is given again: never an error.
+TEST_F(SeamContract, AClaimedFolderIsOnlyEverOneOfAdministrators) {
+  const std::wstring root = Path(L"cache root");
+  Result<std::wstring> created = files().ClaimAdminFolder(root);
   ASSERT_TRUE(created) << Describe(created.error);
-  EXPECT_TRUE(files().FolderExists(cache));
-  ASSERT_TRUE(files().WriteBytes(cache + L"\\earlier.dll", "kept"));
-  Status kept = files().ClaimPrivateFolder(cache);
-  ASSERT_TRUE(kept) << Describe(kept.error);
-  EXPECT_EQ("kept", files().ReadBytes(cache + L"\\earlier.dll").value);
-  // Files can still be placed in it by this program.
-  EXPECT_TRUE(files().WriteBytes(cache + L"\\later.dll", "new"));
+  EXPECT_EQ(root, created.value);
+  ASSERT_TRUE(files().WriteBytes(root + L"\\earlier.dll", "made here"));
 
-  Status noParent = files().ClaimPrivateFolder(Path(L"none\\cache"));
+  Result<std::wstring> again = files().ClaimAdminFolder(root);
+  ASSERT_TRUE(again) << Describe(again.error);
+  EXPECT_TRUE(files().FolderExists(again.value));
+  if (again.value != root) {
+    EXPECT_EQ(root + L"-", again.value.substr(0, root.size() + 1));
+    EXPECT_EQ(root.size() + 17, again.value.size());
+  }
+
+  const std::wstring planted = Path(L"planted");
+  ASSERT_TRUE(files().CreateFolder(planted));
+  ASSERT_TRUE(files().WriteBytes(planted + L"\\evil.dll", "placed"));
+  Result<std::wstring> beside = files().ClaimAdminFolder(planted);
+  ASSERT_TRUE(beside) << Describe(beside.error);
+  EXPECT_NE(planted, beside.value);
+  EXPECT_EQ(planted + L"-", beside.value.substr(0, planted.size() + 1));
+  EXPECT_FALSE(files().FileExists(beside.value + L"\\evil.dll"));
+  EXPECT_EQ("placed", files().ReadBytes(planted + L"\\evil.dll").value);
+  EXPECT_TRUE(files().WriteBytes(beside.value + L"\\mine.dll", "fetched"));
+
+  Result<std::wstring> noParent = files().ClaimAdminFolder(Path(L"none\\cache"));
   EXPECT_FALSE(noParent);
   EXPECT_EQ(3, noParent.error.number);
+}
+
+TEST_F(SeamContract, RemovingATreeTakesEverythingButNeverWhatALinkNames) {
+  const std::wstring tree = Path(L"tree");
+  ASSERT_TRUE(files().CreateFolder(tree));
+  ASSERT_TRUE(files().CreateFolder(tree + L"\\sub"));
+  ASSERT_TRUE(files().WriteBytes(tree + L"\\sub\\a.dll", "a"));
+  ASSERT_TRUE(files().WriteBytes(tree + L"\\ro.dll", "r"));
+  MakeReadOnly(tree + L"\\ro.dll");
+  ASSERT_TRUE(files().WriteBytes(Path(L"outside.dll"), "outside"));
+  ASSERT_TRUE(subject().MakeHardLink(Path(L"outside.dll"), tree + L"\\second name.dll"));
+
+  Status removed = files().RemoveTree(tree);
+  ASSERT_TRUE(removed) << Describe(removed.error);
+  EXPECT_FALSE(files().FolderExists(tree));
+  EXPECT_FALSE(files().FileExists(tree + L"\\sub\\a.dll"));
+  EXPECT_EQ("outside", files().ReadBytes(Path(L"outside.dll")).value);
+  // Nothing there is no failure.
+  EXPECT_TRUE(files().RemoveTree(tree));
+
+  ASSERT_TRUE(files().CreateFolder(tree));
+  Result<std::unique_ptr<WritableFile>> open = files().OpenForWriting(tree + L"\\held.log", true);
+  ASSERT_TRUE(open);
+  Status held = files().RemoveTree(tree);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(32, held.error.number);  // ERROR_SHARING_VIOLATION
+  EXPECT_TRUE(files().FileExists(tree + L"\\held.log"));
+}
+
+// Who wrote a file, as its handle shows it. A file this program wrote is owned by its own
+// account or by Administrators (an elevated administrator's files on Windows; the account on
+// Wine; Administrators in the fake), has one name and is no link; a hard link gives both names
+// two.
+TEST_F(SeamContract, AnInspectedFileShowsItsOwnerAndItsNames) {
+  const std::wstring log = Path(L"ZAV scan.log");
+  ASSERT_TRUE(files().WriteBytes(log, "line\r\n"));
+  const std::wstring account = platform().processes.RunAccountSid();
+  EXPECT_EQ(L"S-1-", account.substr(0, 4));
+
+  Result<InspectedFile> one = files().OpenAndInspect(log);
+  ASSERT_TRUE(one) << Describe(one.error);
+  EXPECT_TRUE(one.value.facts.ownerSid == account || one.value.facts.ownerSid == L"S-1-5-32-544")
+      << std::string(one.value.facts.ownerSid.begin(), one.value.facts.ownerSid.end());
+  EXPECT_EQ(1u, one.value.facts.links);
+  EXPECT_FALSE(one.value.facts.reparsePoint);
+  EXPECT_EQ("line\r\n", one.value.file->Read(100).value);
+  one.value.file.reset();
+
+  ASSERT_TRUE(subject().MakeHardLink(log, Path(L"other name.log")));
+  for (const std::wstring& name : {log, Path(L"other name.log")}) {
+    Result<InspectedFile> two = files().OpenAndInspect(name);
+    ASSERT_TRUE(two) << Describe(two.error);
+    EXPECT_EQ(2u, two.value.facts.links);
+  }
+
+  EXPECT_EQ(2, files().OpenAndInspect(Path(L"missing.log")).error.number);
+  ASSERT_TRUE(files().CreateFolder(Path(L"folder.log")));
+  EXPECT_EQ(5, files().OpenAndInspect(Path(L"folder.log")).error.number);
+}
+
+TEST_F(SeamContract, AFileIsRemovedByItsNameInTheHeldFolder) {
+  const std::wstring folder = Path(L"Config");
+  ASSERT_TRUE(files().CreateFolder(folder));
+  const std::wstring list = folder + L"\\Quarantine.xml";
+  ASSERT_TRUE(files().WriteBytes(list, "<q/>"));
+  MakeReadOnly(list);
+  ASSERT_TRUE(subject().MakeHardLink(list, Path(L"kept.xml")));
+
+  Result<std::unique_ptr<HeldFolderChain>> held = files().HoldFoldersOnTheWay(list);
+  ASSERT_TRUE(held) << Describe(held.error);
+  Status refused = files().RemoveFileInHeldFolder(list, *held.value, /*force=*/false);
+  EXPECT_EQ(5, refused.error.number);
+  Status removed = files().RemoveFileInHeldFolder(list, *held.value, /*force=*/true);
+  ASSERT_TRUE(removed) << Describe(removed.error);
+  held.value.reset();
+  EXPECT_FALSE(files().FileExists(list));
+  // Its other name stays, with its content.
+  EXPECT_EQ("<q/>", files().ReadBytes(Path(L"kept.xml")).value);
+
+  Result<std::unique_ptr<HeldFolderChain>> again = files().HoldFoldersOnTheWay(list);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(2, files().RemoveFileInHeldFolder(list, *again.value, true).error.number);
+  // Only a file of the held parent.
+  EXPECT_EQ(3, files().RemoveFileInHeldFolder(Path(L"kept.xml"), *again.value, true).error.number);
 }
 
 // A sink that keeps what it is given, or refuses after a number of bytes.
@@ -158,7 +262,8 @@ TEST_F(SeamContract, AnUnreachableServerFailsASessionGet) {
 // (Wine lets any process have the console token) the program runs and keeps its exit code.
 TEST_F(SeamContract, AStartAsTheConsoleUserRunsTheProgramOrIsRefused) {
   Result<std::unique_ptr<Process>> started =
-      platform().processes.StartAsConsoleUser(subject().ExitingProgram(), kExitingCommandLine);
+      platform().processes.StartAsConsoleUser(subject().ExitingProgram(), kExitingCommandLine,
+                                              L"");
   if (!started) {
     EXPECT_TRUE(started.error.number == 1314 || started.error.number == 1008)
         << Describe(started.error);
@@ -167,7 +272,7 @@ TEST_F(SeamContract, AStartAsTheConsoleUserRunsTheProgramOrIsRefused) {
   EXPECT_TRUE(platform().processes.ConsoleUserLoggedOn());
   EXPECT_EQ(1603u, WaitForExit(*started.value));
   Result<std::unique_ptr<Process>> bare =
-      platform().processes.StartAsConsoleUser(L"cmd.exe", L"cmd.exe /c exit 0");
+      platform().processes.StartAsConsoleUser(L"cmd.exe", L"cmd.exe /c exit 0", L"");
   EXPECT_FALSE(bare);
 }
 

@@ -113,12 +113,12 @@ TEST_F(SeamContract, AnUnreachableServerIsAnHresult) {
 
 TEST_F(SeamContract, AProgramStartsByItsFullPathAndKeepsItsExitCode) {
   Result<std::unique_ptr<Process>> started =
-      platform().processes.Start(subject().ExitingProgram(), kExitingCommandLine);
+      platform().processes.Start(subject().ExitingProgram(), kExitingCommandLine, L"");
   ASSERT_TRUE(started) << Describe(started.error);
   EXPECT_EQ(1603u, WaitForExit(*started.value));
 
   // A bare name is not looked for along the search path.
-  Result<std::unique_ptr<Process>> bare = platform().processes.Start(L"cmd.exe", L"cmd.exe /c exit 0");
+  Result<std::unique_ptr<Process>> bare = platform().processes.Start(L"cmd.exe", L"cmd.exe /c exit 0", L"");
   EXPECT_FALSE(bare);
   EXPECT_EQ(2, bare.error.number);
 }

@@ -64,6 +64,9 @@ class Subject {
   // Moves an existing folder away (renames it), by means outside the seam, as someone preparing
   // to put a link in its place would; true when it moved.
   virtual bool MoveFolderAway(const std::wstring& path) = 0;
+  // Gives an existing file a second name (a hard link), by means outside the seam; true when
+  // it was made.
+  virtual bool MakeHardLink(const std::wstring& existing, const std::wstring& link) = 0;
 };
 
 inline const std::wstring kExitingCommandLine = L"cmd.exe /c exit 1603";

@@ -124,6 +124,9 @@ class Win32Subject : public Subject {
     ::GetSystemDirectoryW(system, MAX_PATH);
     return std::wstring(system) + L"\\cmd.exe";
   }
+  bool MakeHardLink(const std::wstring& existing, const std::wstring& link) override {
+    return ::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) != 0;
+  }
   bool MoveFolderAway(const std::wstring& path) override {
     return ::MoveFileW(path.c_str(), (path + L".away").c_str()) != 0;
   }

@@ -3,6 +3,7 @@ languages, name moved and deleted files; a plain run (side files only, nothing c
 repairing run with the affected-products report (moved files back, _006 and _007 right, the
 installer data of the testbed's real packages). Every side file is checked line by line."""
 
+import os
 import shutil
 import sys
 import unittest
@@ -147,6 +148,42 @@ class DamagedEndpoint(RepairTestCase):
         self.assertRegex(lines[2], r"^No shadow copies of the volume '\\\\\?\\Volume\{[0-9a-f-]+\}\\'$")
         self.assertEqual(len(lines), 3)
         self.assertFalse(testbed.unix(DELETED).exists())
+
+
+class HostileLogs(DamagedEndpoint):
+    """Lines whose paths are not local absolute paths, and a log that is a second name of another
+    file: neither counts. (Wine shows every file's owner as the account the run has, so a log of
+    another owner cannot be shown here; a hard link's two names it does show.)"""
+
+    # The honest runs are DamagedEndpoint's own.
+    test_plain_run_writes_the_side_files_and_changes_nothing = None
+    test_repairing_run_restores_moved_files_and_reports_affected_products = None
+
+    def setUp(self):
+        super().setUp()
+        logs = testbed.unix(testbed.ZAV_LOG_DIR)
+        unc, relative = r"\\attacker\share\evil.dll", r"Program Files\evil.dll"
+        write_log(str(logs / "ZAV-hostile.log"), [
+            detected("en", unc), detected("en", relative), detected("en", r"\\?\C:\x\evil.dll"),
+            detected("en", r"C:\x\..\evil.dll"),
+            moved("en", unc, self.q1), moved("en", relative, self.q1),
+            # A detected file "moved" to a share, or to a relative place: no restore from there.
+            moved("en", MOVED_ZAV, unc), moved("en", MOVED_ZAV, relative),
+            deleted("en", unc), deleted("en", relative)])
+        self.linked = logs / "ZAV-linked.log"
+        write_log(str(self.linked), [detected("en", r"C:\linked\x.exe")])
+        other_name = logs.parent / "linked-elsewhere.log"
+        os.link(self.linked, other_name)
+        self.addCleanup(other_name.unlink, True)
+
+    def test_such_lines_and_logs_are_passed_over(self):
+        run = self.run_repair()
+        self.assertEqual(run.code, 0, run)
+        # The side files are exactly those of the honest logs.
+        self.check_first_five(run)
+        self.assertLinesInOrder(run, [
+            "Skipped scanner log not written by an administrator: " + testbed.ZAV_LOG_DIR
+            + r"\ZAV-linked.log"])
 
 
 if __name__ == "__main__":

@@ -16,7 +16,10 @@ ZAV_UPDATER = testbed.ZAV_FOLDER + r"\Web Intelligence\zwi_update_64.exe"
 COMMON_UPDATER = r"C:\ProgramData\Zorvan\Web Intelligence\zwi_update_64.exe"
 RMS_AGENT = testbed.RMS_FOLDER + r"\DremloUpdateAgentNT.exe"
 INSTALLER_LINE = re.compile(
-    r'^line=msiexec\.exe /fvdmus "C:\\users\\[^\\]+\\Temp\\zauInstallLocation\\Zorvan AutoUpdate\.msi"'
+    # Below the administrators' folder in %TEMP%: under Wine always a fresh one beside any earlier
+    # (Wine shows every owner as the user and no protected access list, so none is adopted).
+    r'^line=msiexec\.exe /fvdmus "C:\\users\\[^\\]+\\Temp\\ZorvanFix Cache(-[0-9a-f]{16})?'
+    r'\\zauInstallLocation\\Zorvan AutoUpdate\.msi"'
     r" /qb- /lv\* \d+-\d+-\d+_\d+-\d+-\d+_#[^#]+#_zauinstall\.log$", re.IGNORECASE)
 
 
@@ -71,7 +74,10 @@ class ProductFiles(RepairTestCase):
         self.assertIn("exit=0", records)
         self.assertEqual(testbed.service_state(), "RUNNING")
         self.assertEqual(len(testbed.update_calls()), 1)
-        self.assertEqual(len(testbed.quillon_starts()), 1)
+        starts = testbed.quillon_starts()
+        self.assertEqual(len(starts), 1)
+        # In its own folder, not in the work directory the repair program runs in.
+        self.assertIn(("cwd=" + testbed.ZAU_FOLDER + " line=").lower(), starts[0].lower())
 
     def test_repaired_from_a_folder_location(self):
         damage()

@@ -2,6 +2,7 @@
 from the auto-update product's data folder, the probe of a real web update location on loopback
 (reachable, answering 401 or 404, absent), and the maker's fallback update location found through
 the installed anti-virus product's version."""
+import os
 import unittest
 
 import testbed
@@ -26,6 +27,21 @@ class ConfiguredLocation(RepairTestCase):
                 run = self.run_repair()
                 self.assertEqual(run.code, 0, run)
                 self.assertIn(DETECTED + detected, run.lines)
+
+    def test_a_local_file_with_a_second_name_is_not_read(self):
+        # A hard link carries its target's owner: a user's name for an administrator's file. Wine
+        # shows the two names (its owners are all the run's account, so no other owner).
+        testbed.write_config(testbed.FOLDER_CID, "1", r"\\local\override")
+        local = testbed.unix(testbed.ZAU_CONFIG_FOLDER) / "telbolocal.cfg"
+        other_name = local.parent / "telbolocal-elsewhere.cfg"
+        other_name.unlink(missing_ok=True)
+        os.link(local, other_name)
+        self.addCleanup(other_name.unlink, True)
+        run = self.run_repair()
+        self.assertEqual(run.code, 0, run)
+        self.assertIn("Skipped configuration file not written by an administrator: "
+                      + testbed.ZAU_CONFIG_FOLDER + r"\telbolocal.cfg", run.lines)
+        self.assertIn(DETECTED + testbed.FOLDER_CID, run.lines)
 
     def test_lines_ended_by_lf_alone_give_no_location(self):
         testbed.write_config(main_text=testbed.config_text(testbed.FOLDER_CID, "1").replace("\r\n", "\n"))

@@ -264,6 +264,23 @@ std::wstring GetDeletedFromLine(std::wstring_view line) {
   return MatchFirstGroupInPatterns(line, DeletionPatterns());
 }
 
+bool IsLocalAbsolutePath(std::wstring_view path) {
+  auto separator = [](wchar_t ch) { return ch == L'\\' || ch == L'/'; };
+  const bool letter = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
+                                           (path[0] >= L'a' && path[0] <= L'z'));
+  if (!letter || path[1] != L':' || !separator(path[2])) return false;
+  if (path.find(L':', 2) != std::wstring_view::npos) return false;
+  std::size_t start = 3;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::wstring_view level = path.substr(start, end - start);
+    if (!level.empty() && level.find_first_not_of(L". ") == std::wstring_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::wstring DeQuotize(std::wstring_view text) {
   std::wstring out;
   out.reserve(text.size());

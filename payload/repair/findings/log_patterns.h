@@ -91,6 +91,12 @@ std::wstring GetFalsePoseFromLine(std::wstring_view line);
 std::wstring GetMovedFromLine(std::wstring_view line, std::wstring& movedTo);
 std::wstring GetDeletedFromLine(std::wstring_view line);
 
+// A path taken from a log line is used only when it is a local absolute path: a drive letter, a
+// colon and a separator ("\" or "/") first; no other colon (no stream); no level that is ".."
+// or made only of dots and spaces (Windows strips those to ".." or nothing). So no UNC path and
+// no "\\?\" or "\\.\" device path either. "" is none.
+bool IsLocalAbsolutePath(std::wstring_view path);
+
 // The text with every double quote doubled.
 std::wstring DeQuotize(std::wstring_view text);
 

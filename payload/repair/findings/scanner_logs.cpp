@@ -6,18 +6,21 @@
 #include "findings/log_patterns.h"
 #include "findings/utf16_log_reader.h"
 #include "run/output.h"
+#include "suite/trusted_owners.h"
 
 namespace repair::findings {
 
 namespace {
 
-// Every line of the log that may match (holds one of `texts`), decoded, to `onLine`.
+// Every line of the log that may match (holds one of `texts`), decoded, to `onLine`. A log that
+// is not (or no longer) one an administrator wrote is not read.
 template <typename OnLine>
 void ForEachCandidateLine(RunContext& run, const std::wstring& logPath,
                           const std::vector<std::wstring>& texts, OnLine onLine) {
-  Result<std::unique_ptr<ReadableFile>> file = run.platform.files.OpenForReading(logPath);
-  if (!CallSucceeded(run, file)) return;
-  Utf16LogReader reader(run, *file.value);
+  Result<InspectedFile> opened = run.platform.files.OpenAndInspect(logPath);
+  if (!CallSucceeded(run, opened)) return;
+  if (!WrittenByAdministrator(opened.value.facts, run.platform.processes.RunAccountSid())) return;
+  Utf16LogReader reader(run, *opened.value.file);
   reader.SetFilter(LineFilter(texts));
   std::wstring line;
   while (reader.NextLine(line)) onLine(line);
@@ -44,12 +47,33 @@ std::vector<std::wstring> GetZavLogFileNames(RunContext& run, const std::wstring
   return logs.InOrder();
 }
 
+std::vector<std::wstring> KeepLogsFromAdministrators(RunContext& run,
+                                                     const std::vector<std::wstring>& logSet) {
+  const std::wstring runAccount = run.platform.processes.RunAccountSid();
+  std::vector<std::wstring> kept;
+  for (const std::wstring& log : logSet) {
+    Result<InspectedFile> opened = run.platform.files.OpenAndInspect(log);
+    // A log that cannot be looked at now is reported, and kept: each pass that reads it opens
+    // and checks it again.
+    if (!CallSucceeded(run, opened)) {
+      kept.push_back(log);
+      continue;
+    }
+    if (!WrittenByAdministrator(opened.value.facts, runAccount)) {
+      LogMsg(run, L"Skipped scanner log not written by an administrator: " + log);
+      continue;
+    }
+    kept.push_back(log);
+  }
+  return kept;
+}
+
 void GetFalsePosFromFile(RunContext& run, const std::wstring& logPath, PathSet& falsePositives) {
   DbgMsg(run, L"Parsing false pose from file '" + logPath + L"'");
   // Only lines naming the false positive's family are examined at all.
   ForEachCandidateLine(run, logPath, {L"Vyx/"}, [&](const std::wstring& line) {
     const std::wstring path = GetFalsePoseFromLine(line);
-    if (!path.empty()) falsePositives.Add(path);
+    if (IsLocalAbsolutePath(path)) falsePositives.Add(path);
   });
 }
 
@@ -99,7 +123,7 @@ void CheckFalsePosMoved(RunContext& run, const std::vector<std::wstring>& logSet
     ForEachCandidateLine(run, log, texts, [&](const std::wstring& line) {
       std::wstring movedTo;
       const std::wstring former = GetMovedFromLine(line, movedTo);
-      if (former.empty()) return;
+      if (!IsLocalAbsolutePath(former) || !IsLocalAbsolutePath(movedTo)) return;
       const std::wstring record = MoveRecordLine(former, movedTo);
       if (!falsePositives.Contains(former)) {
         DbgMsg(run, L"Ignore file moved for another reason: " + record);
@@ -129,7 +153,7 @@ void CheckFalsePosDeleted(RunContext& run, const std::vector<std::wstring>& logS
     DbgMsg(run, L"Parsing deleted files from log '" + log + L"'");
     ForEachCandidateLine(run, log, texts, [&](const std::wstring& line) {
       const std::wstring path = GetDeletedFromLine(line);
-      if (path.empty()) return;
+      if (!IsLocalAbsolutePath(path)) return;
       if (!falsePositives.Contains(path)) {
         DbgMsg(run, L"Ignore file deleted for another reason: " + path);
         return;
@@ -150,7 +174,8 @@ Findings AnalyseScannerLogs(RunContext& run, const std::wstring& folder,
                             const std::vector<std::wstring>& fileNames,
                             const AnalysisSideFiles& sideFiles) {
   Findings findings;
-  const std::vector<std::wstring> logSet = GetZavLogFileNames(run, folder, fileNames);
+  const std::vector<std::wstring> logSet =
+      KeepLogsFromAdministrators(run, GetZavLogFileNames(run, folder, fileNames));
   for (const std::wstring& log : logSet) GetFalsePosFromFile(run, log, findings.falsePositives);
   AddFalsePosAdditionalPaths(run, findings.falsePositives);
   WriteFalsePosToFile(run, sideFiles.falsePosAll, findings.falsePositives);

@@ -32,7 +32,15 @@ struct AnalysisSideFiles {
 std::vector<std::wstring> GetZavLogFileNames(RunContext& run, const std::wstring& folder,
                                              const std::vector<std::wstring>& fileNames);
 
-// Adds the detected paths of one log ("Vyx/" lines matched against the detection table). A log
+// The logs of the set that an administrator wrote (as each one's open handle shows: owned by
+// SYSTEM, Administrators, TrustedInstaller or this program's account, one name, no link), in set
+// order. Each other log is passed over with "Skipped scanner log not written by an administrator: "
+// + path. A log that cannot be opened here is reported and stays: each pass opens it again.
+std::vector<std::wstring> KeepLogsFromAdministrators(RunContext& run,
+                                                     const std::vector<std::wstring>& logSet);
+
+// Adds the detected paths of one log ("Vyx/" lines matched against the detection table; a path
+// that is not a local absolute path counts as no match). A log
 // that cannot be opened or read is reported (the error's three lines) and yields what was read.
 void GetFalsePosFromFile(RunContext& run, const std::wstring& logPath, PathSet& falsePositives);
 
@@ -42,7 +50,8 @@ void AddFalsePosAdditionalPaths(RunContext& run, PathSet& falsePositives);
 // Side file _001 (each side file is created with CreateLogFile: UTF-16LE, replacing, listed).
 void WriteFalsePosToFile(RunContext& run, const std::wstring& path, const PathSet& falsePositives);
 
-// The move pass (_002, _003) and the deletion pass (_004, _005).
+// The move pass (_002, _003) and the deletion pass (_004, _005). A line whose paths (former and
+// moved-to) are not all local absolute paths counts as no match.
 void CheckFalsePosMoved(RunContext& run, const std::vector<std::wstring>& logSet,
                         const PathSet& falsePositives, const AnalysisSideFiles& sideFiles,
                         std::vector<RestorePair>& restoreList);

@@ -73,8 +73,9 @@ bool StopZavService(RunContext& run) {
 }
 
 // Step 21's start. A service still stopping is waited out and then started; one still starting
-// is waited out too. The start succeeds only when the service ends running (or there is no such
-// service): a run that says it succeeded never leaves the anti-virus service down.
+// is waited out too. The start succeeds only when the service ends in a state that is not
+// stopped: running, paused (or pausing, continuing) as someone left it, or no such service. A
+// run that says it succeeded never leaves the anti-virus service down.
 bool StartZavService(RunContext& run) {
   const std::optional<ServiceState> settled = WaitWhilePending(run, ZAVServiceName);
   if (!settled) return false;
@@ -83,7 +84,8 @@ bool StartZavService(RunContext& run) {
   if (start != ServiceChange::kNothingToDo) return false;
   const Result<ServiceState> now = run.platform.services.QueryState(ZAVServiceName);
   if (!CallSucceeded(run, now)) return false;
-  return now.value == ServiceState::kRunning || now.value == ServiceState::kNotFound;
+  // Not stopped to begin with: a paused service was never this run's to start.
+  return now.value != ServiceState::kStopped && !IsPending(now.value);
 }
 
 void ReportDetectionData(RunContext& run, const std::wstring& installFolder) {

@@ -188,6 +188,19 @@ class HeldFolderChain {
   virtual const std::vector<HeldFolder>& Folders() const = 0;
 };
 
+// What the handle of an open file shows of who wrote it.
+struct FileFacts {
+  std::wstring ownerSid;      // e.g. "S-1-5-32-544"; "" when the owner cannot be read
+  std::uint32_t links = 0;    // how many names (hard links) the file has
+  bool reparsePoint = false;  // the name is a symbolic link or another reparse point itself
+};
+
+// A file open for reading, with what its handle showed when it was opened.
+struct InspectedFile {
+  std::unique_ptr<ReadableFile> file;
+  FileFacts facts;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -251,15 +264,41 @@ class Files {
       const std::wstring& finalPath) = 0;
   // GetFullPathNameW: the path made absolute against the current directory.
   virtual std::wstring FullPath(const std::wstring& path) = 0;
-  // Makes the folder at `path` (its parent must exist) this program's private cache folder. A
-  // missing one is created. An existing one is kept only when it and everything in it is owned
-  // by SYSTEM, the Administrators group or the account this program runs as and holds no reparse
-  // point: files of an earlier run stay. Any other existing folder (or a link in its place) is
-  // renamed aside within its parent, the entry itself, never followed (MoveFileExW), and a fresh
-  // one created. Its access list ends up protected, granting full control to SYSTEM,
-  // Administrators and this account only, inherited by everything inside
-  // (SetNamedSecurityInfoW). Fails with the error of the step that could not be done.
-  virtual Status ClaimPrivateFolder(const std::wstring& path) = 0;
+  // A folder that only administrators can write, at `path` or beside it; returns its path.
+  // `path` itself when this call creates it (CreateDirectoryW), or when it exists and its handle,
+  // opened on the name itself and held while it is judged, shows a folder that is no reparse
+  // point, owned by SYSTEM or Administrators, with a protected access list in which nobody but
+  // SYSTEM and Administrators is allowed to write. Any other existing entry is left alone
+  // (never renamed, emptied or adopted): a fresh folder is created beside it instead, named
+  // `path` + "-" + random hexadecimal digits. A folder this call creates gets Administrators as
+  // owner (when the token allows it) and a protected access list granting full control to SYSTEM
+  // and Administrators only, inherited by everything created inside. The parent must exist
+  // (ERROR_PATH_NOT_FOUND 3).
+  virtual Result<std::wstring> ClaimAdminFolder(const std::wstring& path) = 0;
+  // Removes the folder at `path` and everything in it (FindFirstFileW, DeleteFileW,
+  // RemoveDirectoryW), for folders only administrators can write: a link, file or folder, is
+  // removed itself and never entered; read-only files go too. Succeeds when nothing is at `path`
+  // afterwards, also when nothing was there. Fails with the first entry's error
+  // (ERROR_SHARING_VIOLATION 32 for one that someone holds open), leaving what was not removed.
+  virtual Status RemoveTree(const std::wstring& path) = 0;
+
+  // ---- Files only administrators wrote (scanner logs, configuration files).
+  // CreateFileW(GENERIC_READ | READ_CONTROL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, sharing
+  // read, write and delete) + GetFileInformationByHandle + GetSecurityInfo: the name itself, open
+  // for reading (a link is opened as it is, not followed), and what its handle shows of who
+  // wrote it. Fails as OpenForReading does (ERROR_FILE_NOT_FOUND 2, a folder
+  // ERROR_ACCESS_DENIED 5).
+  virtual Result<InspectedFile> OpenAndInspect(const std::wstring& path) = 0;
+
+  // ---- Deleting without following links.
+  // Removes the file `path` from the last folder of `held`, which must be its parent (else
+  // ERROR_PATH_NOT_FOUND 3). The name itself is opened (a link is removed, never what it names)
+  // with DELETE access, checked to lie in the held parent (ERROR_REPARSE_POINT_ENCOUNTERED 4395
+  // when it does not), made writable first when it is read-only and `force` is set, and deleted
+  // through its handle. A missing file fails with ERROR_FILE_NOT_FOUND (2); a folder, or a
+  // read-only file without force, with ERROR_ACCESS_DENIED (5).
+  virtual Status RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& held,
+                                        bool force) = 0;
 
   // ---- Trusting fetched code and bounding what is fetched.
   // WinVerifyTrust(WINTRUST_ACTION_GENERIC_VERIFY_V2) of the file's Authenticode signature, with
@@ -371,9 +410,11 @@ class Processes {
  public:
   virtual ~Processes() = default;
   // CreateProcessW(applicationPath, commandLine, CREATE_NO_WINDOW, no inherited handles); the
-  // program is named in full, so nothing is searched for along a path.
+  // program is named in full, so nothing is searched for along a path. It starts in
+  // `currentFolder`, or in this program's current folder when that is "".
   virtual Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
-                                                 const std::wstring& commandLine) = 0;
+                                                 const std::wstring& commandLine,
+                                                 const std::wstring& currentFolder) = 0;
 
   // ---- The tray monitor's session.
   // As Start, but in the session of the user logged on at the console, as that user:
@@ -382,11 +423,15 @@ class Processes {
   // "winsta0\default". Needs the SYSTEM account's privileges; fails with the failing call's
   // error (ERROR_NO_TOKEN 1008 when nobody is at the console).
   virtual Result<std::unique_ptr<Process>> StartAsConsoleUser(
-      const std::wstring& applicationPath, const std::wstring& commandLine) = 0;
+      const std::wstring& applicationPath, const std::wstring& commandLine,
+      const std::wstring& currentFolder) = 0;
   // This program's token user is LocalSystem (S-1-5-18). False when that cannot be read.
   virtual bool RunsAsSystem() = 0;
   // WTSGetActiveConsoleSessionId names a session and WTSQueryUserToken gives its user's token.
   virtual bool ConsoleUserLoggedOn() = 0;
+  // The SID of this program's token user in string form ("S-1-5-18" as SYSTEM); "" when it
+  // cannot be read.
+  virtual std::wstring RunAccountSid() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -21,7 +21,7 @@ bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
   // By its full path: the current directory (the work directory) and the search path are
   // never asked for an "msiexec.exe".
   Result<std::unique_ptr<Process>> started = run.platform.processes.Start(
-      systemFolder + L"\\msiexec.exe", ZauRepairCommandLine(cacheFolder, runTimeStamp));
+      systemFolder + L"\\msiexec.exe", ZauRepairCommandLine(cacheFolder, runTimeStamp), L"");
   if (!CallSucceeded(run, started)) return false;
   Process& installer = *started.value;
   std::uint32_t exitCode = kStillActive;
@@ -54,7 +54,8 @@ bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
 }
 
 StartAs TrayMonitorStartAs(bool runsAsSystem, bool consoleUserLoggedOn) {
-  return runsAsSystem && consoleUserLoggedOn ? StartAs::kConsoleUser : StartAs::kThisAccount;
+  if (!runsAsSystem) return StartAs::kThisAccount;
+  return consoleUserLoggedOn ? StartAs::kConsoleUser : StartAs::kNobody;
 }
 
 void StartQuillon(RunContext& run, const std::wstring& zauFolder) {
@@ -62,13 +63,20 @@ void StartQuillon(RunContext& run, const std::wstring& zauFolder) {
   const std::wstring program = zauFolder + L"Quillon.exe";
   LogMsg(run, L"Attempting to start Quillon.exe as the current user");
   const StartAs as = TrayMonitorStartAs(processes.RunsAsSystem(), processes.ConsoleUserLoggedOn());
+  if (as == StartAs::kNobody) {
+    LogMsg(run, kNoConsoleUserLine);
+    return;
+  }
   if (as == StartAs::kConsoleUser) {
     DbgMsg(run, L"Starting Quillon.exe in the session of the user at the console");
   }
   const std::wstring commandLine = L"\"" + program + L"\"";
+  // Its own folder as current directory, never the work directory it would inherit.
+  std::wstring folder = zauFolder;
+  if (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   const Result<std::unique_ptr<Process>> started =
-      as == StartAs::kConsoleUser ? processes.StartAsConsoleUser(program, commandLine)
-                                  : processes.Start(program, commandLine);
+      as == StartAs::kConsoleUser ? processes.StartAsConsoleUser(program, commandLine, folder)
+                                  : processes.Start(program, commandLine, folder);
   if (!started) LogMsg(run, L"Failed to launch Quillon.exe");
 }
 

@@ -28,15 +28,21 @@ bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
 enum class StartAs {
   kThisAccount,  // Processes::Start: the account and session this program runs in
   kConsoleUser,  // Processes::StartAsConsoleUser: the session of the user at the console
+  kNobody,       // not started at all
 };
 
 // Where the tray monitor starts: in the console user's session as that user when this program
-// runs as SYSTEM and a user is at the console (a monitor in session 0 helps nobody); else as
-// the account this program runs as.
+// runs as SYSTEM and a user is at the console; not at all as SYSTEM with nobody at the console
+// (a monitor in session 0 helps nobody); else as the account this program runs as.
 StartAs TrayMonitorStartAs(bool runsAsSystem, bool consoleUserLoggedOn);
 
-// Starts zauFolder + "Quillon.exe" (zauFolder ends with a backslash) without waiting; a start
-// that fails prints "Failed to launch Quillon.exe" and nothing else happens.
+// The line said instead of a start as SYSTEM with nobody at the console.
+inline constexpr wchar_t kNoConsoleUserLine[] =
+    L"Quillon.exe not started: no user is logged on at the console";
+
+// Starts zauFolder + "Quillon.exe" (zauFolder ends with a backslash) without waiting, in that
+// folder as its current directory; a start that fails prints "Failed to launch Quillon.exe" and
+// nothing else happens.
 void StartQuillon(RunContext& run, const std::wstring& zauFolder);
 
 // The main sequence's tray monitor start: Quillon.exe in the auto-update product's program

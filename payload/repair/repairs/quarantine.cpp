@@ -2,6 +2,7 @@
 #include "repairs/quarantine.h"
 
 #include "run/output.h"
+#include "suite/link_safe_copy.h"
 #include "suite/system_access.h"
 
 namespace repair {
@@ -34,8 +35,9 @@ bool DeleteQuarantineFile(RunContext& run) {
 
 bool DeleteNamedFile(RunContext& run, const std::wstring& path) {
   DbgMsg(run, L"Trying to delete " + path);
-  // A failed delete is reported; whether the file is gone decides.
-  CallSucceeded(run, run.platform.files.RemoveFile(path, /*force=*/true));
+  // A failed delete is reported; whether the file is gone decides. The name itself is removed:
+  // a link someone placed there goes, never what it names.
+  CallSucceeded(run, RemoveWithoutFollowingLinks(run.platform, path, /*force=*/true));
   if (FileExists(run, path)) return false;
   DbgMsg(run, L"Delete successful");
   return true;

@@ -14,7 +14,9 @@ std::wstring GetQuarantineXmlPath(RunContext& run);
 // file stays; true when it was deleted or was not there. Prints what it did.
 bool DeleteQuarantineFile(RunContext& run);
 
-// Deletes the file, read-only or not; true when no file is at the path afterwards.
+// Deletes the file, read-only or not, through a handle on its name after the link checks of the
+// link-safe copies (a folder on the way that is a link someone else owns refuses it); true when
+// no file is at the path afterwards.
 bool DeleteNamedFile(RunContext& run, const std::wstring& path);
 
 }  // namespace repair

@@ -393,17 +393,40 @@ bool CopyFolder(RunContext& run, const std::wstring& sourcePattern,
 }
 
 // ---------------------------------------------------------------------------------------------
-std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring& productFolder) {
-  return tempFolder + L"\\" + productFolder + L"InstallLocation";
+std::wstring LocalCacheFolder(const std::wstring& cacheRoot, const std::wstring& productFolder) {
+  return cacheRoot + L"\\" + productFolder + L"InstallLocation";
+}
+
+Result<std::wstring> MakeEmptyCacheFolder(Files& files, const std::wstring& folder) {
+  Status made;
+  for (int attempt = 1; attempt <= 9; ++attempt) {
+    const std::wstring name = attempt == 1 ? folder : folder + L"." + std::to_wstring(attempt);
+    made = files.RemoveTree(name);
+    if (made) made = files.CreateFolder(name);
+    if (made) return Result<std::wstring>::Of(name);
+  }
+  return Result<std::wstring>::Fail(made.error);
 }
 
 std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
                            const std::wstring& tempFolder, const std::wstring& productFolder,
                            const std::wstring& relativeFolder) {
-  const std::wstring cacheFolder = LocalCacheFolder(tempFolder, productFolder);
-  // The cache feeds files into program folders: it must be a folder no other user can write.
-  Status ready = CreateDirs(run.platform.files, tempFolder);
-  if (ready) ready = run.platform.files.ClaimPrivateFolder(cacheFolder);
+  // The cache feeds files into program folders and msiexec repairs from it (Windows Installer
+  // remembers it as the product's source): it lies below a folder no other account can write,
+  // and starts empty.
+  Files& files = run.platform.files;
+  std::wstring cacheFolder = LocalCacheFolder(tempFolder + L"\\" + kCacheRootName, productFolder);
+  Status ready = CreateDirs(files, tempFolder);
+  if (ready) {
+    const Result<std::wstring> root = files.ClaimAdminFolder(tempFolder + L"\\" + kCacheRootName);
+    if (!root) ready = Status{false, root.error};
+    if (ready) cacheFolder = LocalCacheFolder(root.value, productFolder);
+  }
+  if (ready) {
+    const Result<std::wstring> empty = MakeEmptyCacheFolder(files, cacheFolder);
+    if (!empty) ready = Status{false, empty.error};
+    if (ready) cacheFolder = empty.value;
+  }
   if (!CallSucceeded(run, ready)) {
     LogMsg(run, L"The local cache folder " + cacheFolder +
                     L" cannot be created or is not private to administrators");

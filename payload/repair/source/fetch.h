@@ -1,4 +1,5 @@
-// Fetching a product folder of the update location into a local cache folder below %TEMP%: a
+// Fetching a product folder of the update location into a local cache folder, empty at the start
+// of each fetch, below a folder in %TEMP% that only administrators can write: a
 // folder update location is copied with the file system, a web update location is read through
 // its file list "manifest.dat" and fetched file by file over the run's one kept-alive web
 // session.
@@ -71,13 +72,24 @@ bool CopyFolder(RunContext& run, const std::wstring& sourcePattern,
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-// The local cache folder of a product folder: tempFolder + "\" + product + "InstallLocation".
-std::wstring LocalCacheFolder(const std::wstring& tempFolder, const std::wstring& productFolder);
+// The folder in %TEMP% below which the cache folders live. It is one only administrators can
+// write (Files::ClaimAdminFolder): when another account made an entry of this name first, a
+// fresh folder beside it takes its place, named this + "-" + random digits.
+inline constexpr wchar_t kCacheRootName[] = L"ZorvanFix Cache";
 
-// Fetches the product folder (or its relative folder; "" for all of it) into the local cache
-// folder below `tempFolder` (the expansion of %TEMP%) and returns that folder, or "" after
-// the failure's messages. The cache folder is made private to administrators first
-// (Files::ClaimPrivateFolder): nothing another user placed there is adopted.
+// The local cache folder of a product folder: cacheRoot + "\" + product + "InstallLocation".
+std::wstring LocalCacheFolder(const std::wstring& cacheRoot, const std::wstring& productFolder);
+
+// Makes `folder` (in a folder only administrators can write) an empty folder: what an earlier
+// run left there is removed (Files::RemoveTree) and the folder created anew. When that cannot be
+// done (something in it held open), the same is tried with folder + ".2" up to folder + ".9".
+// Returns the empty folder, or the last error.
+Result<std::wstring> MakeEmptyCacheFolder(Files& files, const std::wstring& folder);
+
+// Fetches the product folder (or its relative folder; "" for all of it) into an empty local
+// cache folder below the administrators' folder in `tempFolder` (the expansion of %TEMP%) and
+// returns that folder, or "" after the failure's messages. Nothing another account placed is
+// ever adopted, and what is fetched is fetched anew.
 std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
                            const std::wstring& tempFolder, const std::wstring& productFolder,
                            const std::wstring& relativeFolder);

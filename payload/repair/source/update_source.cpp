@@ -4,6 +4,7 @@
 #include "run/output.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
+#include "suite/trusted_owners.h"
 #include "text/error_text.h"
 #include "text/letter_case.h"
 #include "text/text_encoding.h"
@@ -72,9 +73,21 @@ std::wstring ParseZAUConfigFilesForUpdateLocation(RunContext& run, const std::ws
 }
 
 std::wstring FileContent(RunContext& run, const std::wstring& path) {
-  const Result<std::string> bytes = run.platform.files.ReadBytes(path);
-  if (!CallSucceeded(run, bytes)) return L"";
-  return run.platform.system.AnsiToWide(bytes.value);
+  Result<InspectedFile> opened = run.platform.files.OpenAndInspect(path);
+  if (!CallSucceeded(run, opened)) return L"";
+  // The file names where SYSTEM fetches program files from: only an administrator's counts.
+  if (!WrittenByAdministrator(opened.value.facts, run.platform.processes.RunAccountSid())) {
+    LogMsg(run, L"Skipped configuration file not written by an administrator: " + path);
+    return L"";
+  }
+  std::string bytes;
+  for (;;) {
+    Result<std::string> piece = opened.value.file->Read(1u << 16);
+    if (!CallSucceeded(run, piece)) return L"";
+    if (piece.value.empty()) break;
+    bytes += piece.value;
+  }
+  return run.platform.system.AnsiToWide(bytes);
 }
 
 std::wstring ExtractConfigSection(const std::vector<std::wstring>& lines,

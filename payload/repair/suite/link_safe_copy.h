@@ -1,4 +1,4 @@
-// Copies that never write through a folder link an ordinary user could have placed. The program
+// Copies and deletes that never go through a folder link an ordinary user could have placed. The program
 // runs with administrator rights and copies into folders that ordinary users may be able to
 // change (below the common application data folder, for one): a junction or symbolic link there
 // would put the file wherever it points. Every existing folder on the way to the target is held
@@ -26,5 +26,11 @@ inline constexpr std::int32_t kRefusedReparsePointError = 4395;
 // target does).
 Status CopyWithoutWritingThroughLinks(Platform& platform, const std::wstring& source,
                                       const std::wstring& target);
+
+// Removes the file `path` (with `force`, a read-only one too) through a handle on its name, so
+// that a link is removed itself and never what it names, after the same checks as the copy: the
+// folders on the way are held, and one that is a link owned by anyone else refuses the delete
+// with kRefusedReparsePointError.
+Status RemoveWithoutFollowingLinks(Platform& platform, const std::wstring& path, bool force);
 
 }  // namespace repair

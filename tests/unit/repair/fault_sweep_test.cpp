@@ -2,6 +2,7 @@
 // on a healthy endpoint, on damaged ones repaired from a folder and from a web update location,
 // and as SYSTEM with a user at the console.
 #include <algorithm>
+#include <cwctype>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -34,7 +35,10 @@ bool PassedOverQuietly(fake::Op op) {
       // an error text that cannot be had is empty.
       fake::InstallerOp::kProductInfo,    fake::ProcessesOp::kRunsAsSystem,
       fake::ProcessesOp::kConsoleUserLoggedOn, fake::SystemOp::kErrorText,
-      fake::FilesOp::kFullPath};
+      fake::FilesOp::kFullPath,
+      // The run's own account, when it cannot be read, adds nothing to the administrators whose
+      // files are trusted.
+      fake::ProcessesOp::kRunAccountSid};
   return quiet.count(op) != 0;
 }
 
@@ -94,6 +98,21 @@ bool PassedOverInTheReport(fake::Op failed, const std::vector<std::wstring>& lin
   return registry && std::any_of(lines.begin(), lines.end(), [](const std::wstring& line) {
            return line.find(L"ffected") != std::wstring::npos;
          });
+}
+
+// A product's cache folder that could not be emptied or made again gives way to the next name
+// ("...InstallLocation.2"), and the fetch goes on there: nothing is lost, so nothing is said.
+bool WentOnInTheNextCacheFolder(fake::Op failed,
+                                const std::map<std::wstring, std::string>& files) {
+  if (failed != fake::Op(fake::FilesOp::kRemoveTree) &&
+      failed != fake::Op(fake::FilesOp::kCreateFolder)) {
+    return false;
+  }
+  return std::any_of(files.begin(), files.end(), [](const auto& entry) {
+    std::wstring path = entry.first;
+    for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
+    return path.find(L"installlocation.2\\") != std::wstring::npos;
+  });
 }
 
 // ---- The starting endpoints.
@@ -183,7 +202,11 @@ const std::set<fake::Op> kNotReached = {
     fake::RegistryOp::kEnumStringValues,
     // Asked only for an error that comes without a text of its own (a folder pattern that
     // matched nothing, a refused link): the scenarios' fetches and copies find what they seek.
-    fake::SystemOp::kErrorText};
+    fake::SystemOp::kErrorText,
+    // Kept for the seam's contract cases, which read back and remove what they made: the run
+    // reads scanner logs and configuration files through OpenAndInspect and removes the
+    // quarantine list through RemoveFileInHeldFolder, never by name alone.
+    fake::FilesOp::kRemoveFile, fake::FilesOp::kReadBytes};
 
 // The files of the endpoint below C:\, by full path.
 std::map<std::wstring, std::string> Snapshot(const fake::FakeEndpoint& e) {
@@ -259,6 +282,7 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
                     HasLineStartingWith(lines, L"Script encountered an error, details:") ||
                     HasLineStartingWith(lines, L"Specify /Help to display command line options"));
       }
+      const std::map<std::wstring, std::string> after = Snapshot(e);
       if (!PassedOverQuietly(*failed)) {
         EXPECT_TRUE(HasLineStartingWith(lines, L"Script encountered an error, details:") ||
                     ReportsAStepFailure(lines) ||
@@ -275,13 +299,13 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
                     RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Cannot ") ||
                     RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Failed to restore file: ") ||
                     HasLineStartingWith(lines, L"Shadow copies could not be listed") ||
-                    PassedOverInTheReport(*failed, lines));
+                    PassedOverInTheReport(*failed, lines) ||
+                    WentOnInTheNextCacheFolder(*failed, after));
       }
       EXPECT_EQ(e.files.OpenHandles(), 0);
       EXPECT_EQ(e.files.PendingOpen(), 0);
       EXPECT_EQ(e.files.HeldFolders(), 0);
       EXPECT_EQ(e.processes.OpenHandles(), 0);
-      const std::map<std::wstring, std::string> after = Snapshot(e);
       for (const auto& [path, bytes] : before) {
         const auto now = after.find(path);
         if (now == after.end()) {

@@ -16,23 +16,21 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 const std::wstring kCid = L"\\\\srv\\ZorvanUpdate\\CIDs\\S000\\ZAVZCFXP";
-const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kZauCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 class FolderFetchTest : public FetchTest {
  protected:
   FolderFetchTest() : FetchTest(kCid) { store.AddFolder(L"\\\\srv\\ZorvanUpdate"); }
 };
 
-TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolderReplacingCachedFiles) {
+TEST_F(FolderFetchTest, CopiesFilesFirstThenEverySubFolder) {
   store.AddFile(kCid + L"\\zau\\Zorvan AutoUpdate.ppi", "msi");
   store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\Brastel.ppi", "exe");
   store.AddFile(kCid + L"\\zau\\program files\\Zorvan\\AutoUpdate\\de\\tamvires.ppi", "de");
-  store.AddFile(kZauCache + L"\\Zorvan AutoUpdate.ppi", "old");
-  store.AddFile(kZauCache + L"\\kept.txt", "earlier run");
 
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_THAT(store.FilesBelow(kZauCache),
-              UnorderedElementsAre(L"zorvan autoupdate.ppi", L"kept.txt",
+              UnorderedElementsAre(L"zorvan autoupdate.ppi",
                                    L"program files\\zorvan\\autoupdate\\brastel.ppi",
                                    L"program files\\zorvan\\autoupdate\\de\\tamvires.ppi"));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.ppi"), "msi");
@@ -64,7 +62,7 @@ TEST_F(FolderFetchTest, WithoutSubFoldersOnlyTheFilesAreCopied) {
   store.AddFile(
       kCid + L"\\rms\\program files\\Zorvan\\Remote Management System\\DremloUpdateAgentNT.ppi",
       "agent");
-  const std::wstring cache = L"C:\\Temp\\rmsInstallLocation";
+  const std::wstring cache = L"C:\\Temp\\ZorvanFix Cache\\rmsInstallLocation";
   EXPECT_EQ(Fetch(L"rms", L"program files\\Zorvan\\Remote Management System"), cache);
   EXPECT_EQ(
       store.Bytes(cache +

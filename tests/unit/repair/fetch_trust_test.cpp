@@ -42,7 +42,7 @@ void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
 
 class FetchedCodeTest : public StageTest, public ::testing::WithParamInterface<TrustCase> {};
 
-const std::wstring kFolder = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kFolder = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 TEST_P(FetchedCodeTest, EveryProgramFileMustBeSignedByTheMaker) {
   const TrustCase& c = GetParam();
@@ -98,7 +98,7 @@ TEST_F(StageTest, EveryRefusedFileIsNamedNotOnlyTheFirst) {
 // ---------------------------------------------------------------------------------------------
 const std::wstring kCid = L"http://srv/cid";
 const std::wstring kHttpsCid = L"https://srv/cid";
-const std::wstring kCache = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 
 class WebTrustTest : public FetchTest {
  protected:

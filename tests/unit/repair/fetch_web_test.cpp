@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "source/fetch.h"
 #include "stage_views.h"
 
@@ -17,8 +19,8 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 const std::wstring kCid = L"http://srv/cid";
-const std::wstring kZauCache = L"C:\\Temp\\zauInstallLocation";
-const std::wstring kZavCache = L"C:\\Temp\\zavxpInstallLocation";
+const std::wstring kZauCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
+const std::wstring kZavCache = L"C:\\Temp\\ZorvanFix Cache\\zavxpInstallLocation";
 const std::wstring kZavRelative = L"program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence";
 
 std::string Entry(const std::string& path, const std::string& number = "10",
@@ -61,7 +63,7 @@ TEST_F(WebFetchTest, FetchesEveryEntryOfTheListInOrderIntoTheMirroredLayout) {
   EXPECT_EQ(store.Bytes(kZauCache + L"\\manifest.dat")->substr(0, 16), "; generated list");
   EXPECT_THAT(messages.Lines(), IsEmpty());
   EXPECT_EQ(store.PendingOpen(), 0);
-  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zauinstalllocation"));
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache"));
 }
 
 TEST_F(WebFetchTest, TheFilterMatchesTheRelativeFolderAnywhereWithItsExactCase) {
@@ -125,7 +127,6 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 class FirstFailureTest : public WebFetchTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
-  store.AddFile(kZauCache + L"\\b c.ppi", "from an earlier run");
   List(L"zau", Entry("\\a.ppi") + Entry("\\b c.ppi") + Entry("\\d.ppi"));
   Serve(L"zau", L"/a.ppi", "a");
   http.Answer(kCid + L"/zau/b%20c.ppi", GetParam().answer);
@@ -137,8 +138,8 @@ TEST_P(FirstFailureTest, EndsTheDownloadAndKeepsTheFilesBeforeIt) {
   expected.push_back(L"Failed download of ");
   EXPECT_THAT(messages.Lines(), ::testing::ElementsAreArray(expected));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\a.ppi"), "a");
-  // Nothing half-written under the final name; the earlier copy stays as it was.
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\b c.ppi"), "from an earlier run");
+  // Nothing half-written under the final name.
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\b c.ppi"));
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\d.ppi"));
   EXPECT_EQ(http.Requests().size(), 3u);
   EXPECT_EQ(store.PendingOpen(), 0);
@@ -187,7 +188,7 @@ TEST_F(WebFetchTest, TheListAnsweredWithAnotherStatusNamesTheWholeAddress) {
               ElementsAre(L"Error 401 returned on fetching http://srv/cid/rms/manifest.dat",
                           L"Failed to download rms from Web CID",
                           L"Failed download of program files\\Zorvan\\Remote Management System"));
-  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\rmsInstallLocation\\manifest.dat"));
+  EXPECT_FALSE(store.FileExists(L"C:\\Temp\\ZorvanFix Cache\\rmsInstallLocation\\manifest.dat"));
 }
 
 TEST_F(WebFetchTest, AListThatCannotBeFetchedReportsTheError) {
@@ -229,16 +230,6 @@ TEST_F(WebFetchTest, APasswordWithoutUserNameIsNotSent) {
   EXPECT_EQ(http.Requests()[0].credentials.password, L"");
 }
 
-TEST_F(WebFetchTest, ASecondFetchOverwritesListedFilesAndKeepsOthers) {
-  store.AddFile(kZauCache + L"\\a.ppi", "old");
-  store.AddFile(kZauCache + L"\\gone.ppi", "no longer listed");
-  List(L"zau", Entry("\\a.ppi"));
-  Serve(L"zau", L"/a.ppi", "new");
-  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\a.ppi"), "new");
-  EXPECT_EQ(store.Bytes(kZauCache + L"\\gone.ppi"), "no longer listed");
-}
-
 class HostileListTest : public WebFetchTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
@@ -250,7 +241,7 @@ TEST_P(HostileListTest, IsRefusedBeforeAnythingIsFetched) {
               ElementsAre(L"Refused unsafe path listed in manifest.dat: " + listed,
                           L"Failed to download zau from Web CID", L"Failed download of "));
   EXPECT_THAT(http.Urls(), ElementsAre(kCid + L"/zau/manifest.dat"));
-  EXPECT_THAT(store.Written(), ElementsAre(L"c:\\temp\\zauinstalllocation\\manifest.dat"));
+  EXPECT_THAT(store.Written(), ElementsAre(L"c:\\temp\\zorvanfix cache\\zauinstalllocation\\manifest.dat"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostileListTest,
@@ -277,12 +268,131 @@ TEST_F(WebFetchTest, NoUpdateLocationFetchesNothingButMakesTheCacheFolder) {
 
 TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
   store.AddFolder(kZauCache);
-  Fail(fake::FilesOp::kClaimPrivateFolder, 1, kAccessDenied);
+  Fail(fake::FilesOp::kClaimAdminFolder, 1, kAccessDenied);
   List(L"zau", Entry("\\a.ppi"));
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
-                          L"The local cache folder C:\\Temp\\zauInstallLocation cannot be created "
+                          L"The local cache folder C:\\Temp\\ZorvanFix Cache\\zauInstallLocation cannot be created "
+                          L"or is not private to administrators",
+                          L"Failed download of "));
+  EXPECT_THAT(http.Requests(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache below a folder only administrators can write, empty at every fetch.
+const std::wstring kRoot = L"C:\\Temp\\ZorvanFix Cache";
+const std::wstring kFreshRoot = kRoot + L"-0000000000000001";
+const std::wstring kUser = L"S-1-5-21-1-2-3-1001";
+
+class CacheFolderTest : public WebFetchTest {
+ protected:
+  CacheFolderTest() {
+    List(L"zau", Entry("\\Zorvan AutoUpdate.ppi"));
+    Serve(L"zau", L"/Zorvan%20AutoUpdate.ppi", "msi");
+  }
+  // What another account left in %TEMP% under the cache's name, before the run.
+  void Plant(const std::function<void(fake::FakeFiles&)>& how) {
+    store.AddFolder(kRoot);
+    store.AddFile(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.ppi", "user's package");
+    store.AddFile(kRoot + L"\\zauInstallLocation\\version.dll", "user's dll");
+    store.files().SetOwner(kRoot, kUser);
+    how(store.files());
+  }
+};
+
+TEST_F(CacheFolderTest, AFreshRunMakesTheFolderOfAdministratorsAndFetchesIntoIt) {
+  EXPECT_EQ(Fetch(L"zau", L""), kRoot + L"\\zauInstallLocation");
+  EXPECT_TRUE(store.files().IsAdminOnly(kRoot));
+  EXPECT_EQ(store.files().OwnerOf(kRoot), L"S-1-5-32-544");
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.ppi"), "msi");
+}
+
+// Nothing another account placed is adopted, whatever it is: the user's folder stays as it is
+// and a fresh folder of this run's own beside it holds the cache.
+struct PlantCase {
+  const char* name;
+  std::function<void(fake::FakeFiles&)> how;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedRootTest : public CacheFolderTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedRootTest, IsNeverAdoptedAndNeverBlocksTheFetch) {
+  Plant(GetParam().how);
+  EXPECT_EQ(Fetch(L"zau", L""), kFreshRoot + L"\\zauInstallLocation");
+  EXPECT_EQ(store.Bytes(kFreshRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.ppi"), "msi");
+  EXPECT_FALSE(store.FileExists(kFreshRoot + L"\\zauInstallLocation\\version.dll"));
+  EXPECT_TRUE(store.files().IsAdminOnly(kFreshRoot));
+  // The planted tree is left alone: nothing written into it, nothing taken from it.
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\Zorvan AutoUpdate.ppi"), "user's package");
+  EXPECT_EQ(store.Bytes(kRoot + L"\\zauInstallLocation\\version.dll"), "user's dll");
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedRootTest,
+    ::testing::Values(
+        PlantCase{"AUsersFolder", [](fake::FakeFiles&) {}},
+        // Made to look private, but the owner can always change that.
+        PlantCase{"AUsersFolderWithAnAdministratorsAccessList",
+                  [](fake::FakeFiles& f) { f.SetAdminOnly(kRoot, true); }},
+        PlantCase{"HeldOpenByTheUser",
+                  [](fake::FakeFiles& f) { f.HoldOpenAsAnotherAccount(kRoot); }},
+        // A hard link carries its target's owner: the administrators' file under a user's name.
+        PlantCase{"HoldingHardLinksToAdministratorsFiles",
+                  [](fake::FakeFiles& f) {
+                    f.SetLinkCount(kRoot + L"\\zauInstallLocation\\version.dll", 2);
+                    f.SetOwner(kRoot + L"\\zauInstallLocation\\version.dll", L"S-1-5-18");
+                  }},
+        PlantCase{"ALinkOwnedByTheUser",
+                  [](fake::FakeFiles& f) { f.SetReparsePoint(kRoot, true); }},
+        // Even a link the administrators own is no folder of administrators to write into.
+        PlantCase{"ALinkOwnedByAdministrators",
+                  [](fake::FakeFiles& f) {
+                    f.SetOwner(kRoot, L"S-1-5-32-544");
+                    f.SetAdminOnly(kRoot, true);
+                    f.SetReparsePoint(kRoot, true);
+                  }},
+        PlantCase{"AnAdministratorsFolderOthersMayWrite",
+                  [](fake::FakeFiles& f) { f.SetOwner(kRoot, L"S-1-5-32-544"); }}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
+
+TEST_F(CacheFolderTest, AFileOfTheFoldersNameIsLeftAlone) {
+  store.AddFile(kRoot, "a file");
+  EXPECT_EQ(Fetch(L"zau", L""), kFreshRoot + L"\\zauInstallLocation");
+  EXPECT_EQ(store.Bytes(kRoot), "a file");
+}
+
+// The administrators' folder of an earlier run is kept, and the product's cache in it emptied:
+// each fetch starts from nothing.
+TEST_F(CacheFolderTest, AnEarlierRunsCacheIsEmptiedFirst) {
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  store.AddFile(kZauCache + L"\\stale.dll", "from an earlier list");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  EXPECT_FALSE(store.FileExists(kZauCache + L"\\stale.dll"));
+  EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.ppi"), "msi");
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache", L"c:\\temp\\zorvanfix cache"));
+}
+
+// A cache folder that cannot be emptied (something in it still open) does not block the fetch:
+// the next name is used.
+TEST_F(CacheFolderTest, ACacheThatCannotBeEmptiedGivesWayToTheNextName) {
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
+  store.files().HoldOpenAsAnotherAccount(kZauCache + L"\\Zorvan AutoUpdate.ppi");
+  EXPECT_EQ(Fetch(L"zau", L""), kZauCache + L".2");
+  EXPECT_EQ(store.Bytes(kZauCache + L".2\\Zorvan AutoUpdate.ppi"), "msi");
+  EXPECT_THAT(messages.Lines(), IsEmpty());
+}
+
+TEST_F(CacheFolderTest, WhenNoNameCanBeEmptiedTheFetchFailsWithTheError) {
+  endpoint.faults.FailAlways(fake::FilesOp::kRemoveTree, Error(kAccessDenied));
+  EXPECT_EQ(Fetch(L"zau", L""), L"");
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kRemoveTree), 9);
+  EXPECT_THAT(messages.Lines(),
+              ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),
+                          L"The local cache folder " + kZauCache + L" cannot be created "
                           L"or is not private to administrators",
                           L"Failed download of "));
   EXPECT_THAT(http.Requests(), IsEmpty());
@@ -291,7 +401,7 @@ TEST_F(WebFetchTest, ACacheFolderThatCannotBeMadePrivateIsNotUsed) {
 TEST_F(WebFetchTest, AFolderThatCannotBeCreatedFailsTheDownload) {
   List(L"zau", Entry("\\a.ppi") + Entry("\\sub\\b.ppi"));
   Serve(L"zau", L"/a.ppi", "a");
-  Fail(fake::FilesOp::kCreateFolder, 1, kAccessDenied);  // cache\\sub: the others are there
+  Fail(fake::FilesOp::kCreateFolder, 2, kAccessDenied);  // cache\\sub, after the cache itself
   EXPECT_EQ(Fetch(L"zau", L""), L"");
   EXPECT_THAT(messages.Lines(),
               ElementsAre(RecordedMessages::ErrorLine(kAccessDenied),

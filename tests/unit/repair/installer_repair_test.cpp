@@ -64,12 +64,13 @@ class InstallerRepairTest : public StageTest {
     std::wstring application;
     std::wstring commandLine;
     StartAs as;
+    std::wstring currentFolder;
   };
   std::vector<Started> StartedPrograms() const {
     std::vector<Started> started;
     for (const auto& start : endpoint.processes.Starts()) {
       const StartAs as = start.asConsoleUser ? StartAs::kConsoleUser : StartAs::kThisAccount;
-      started.push_back(Started{start.applicationPath, start.commandLine, as});
+      started.push_back(Started{start.applicationPath, start.commandLine, as, start.currentFolder});
     }
     return started;
   }
@@ -88,6 +89,7 @@ TEST_F(InstallerRepairTest, StartsTheSystemsInstallerByFullPathWithTheRepairComm
             L"msiexec.exe /fvdmus \"C:\\Windows\\TEMP\\zauInstallLocation\\Zorvan AutoUpdate.msi\" "
             L"/qb- /lv* 2026-12-12_19-40-5_#PC1#_zauinstall.log");
   EXPECT_EQ(StartedPrograms()[0].as, StartAs::kThisAccount);
+  EXPECT_EQ(StartedPrograms()[0].currentFolder, L"");  // its log lands in the work directory
   EXPECT_THAT(messages.Lines(), ElementsAre(kRepairing));
   // Polled once a second until it ended.
   EXPECT_EQ(NowMs(), 5000u);
@@ -157,9 +159,9 @@ TEST_F(InstallerRepairTest, AnInstallerThatCannotStartOrBeWatchedIsAFailure) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(TrayMonitorStartAsTest, TheConsoleUserOnlyWhenRunningAsSystemWithSomeoneAtTheConsole) {
+TEST(TrayMonitorStartAsTest, AsSystemTheConsoleUserOrNobody) {
   EXPECT_EQ(TrayMonitorStartAs(true, true), StartAs::kConsoleUser);
-  EXPECT_EQ(TrayMonitorStartAs(true, false), StartAs::kThisAccount);
+  EXPECT_EQ(TrayMonitorStartAs(true, false), StartAs::kNobody);
   EXPECT_EQ(TrayMonitorStartAs(false, true), StartAs::kThisAccount);
   EXPECT_EQ(TrayMonitorStartAs(false, false), StartAs::kThisAccount);
 }
@@ -175,6 +177,8 @@ TEST_F(StartQuillonTest, StartsTheQuotedProgramWithoutWaiting) {
   EXPECT_EQ(StartedPrograms()[0].application, kZau + L"Quillon.exe");
   EXPECT_EQ(StartedPrograms()[0].commandLine, L"\"" + kZau + L"Quillon.exe\"");
   EXPECT_EQ(StartedPrograms()[0].as, StartAs::kThisAccount);
+  // Its own folder, not the work directory this program runs in.
+  EXPECT_EQ(StartedPrograms()[0].currentFolder, L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate");
   EXPECT_EQ(Polls(), 0);
   EXPECT_EQ(NowMs(), 0u);
   EXPECT_THAT(messages.Lines(), ElementsAre(kAttempt));
@@ -186,9 +190,27 @@ TEST_F(StartQuillonTest, AsSystemItStartsInTheConsoleUsersSession) {
   Quillon();
   ASSERT_EQ(StartedPrograms().size(), 1u);
   EXPECT_EQ(StartedPrograms()[0].as, StartAs::kConsoleUser);
+  EXPECT_EQ(StartedPrograms()[0].currentFolder, L"C:\\Program Files (x86)\\Zorvan\\AutoUpdate");
   EXPECT_THAT(
       messages.Lines(),
       ElementsAre(kAttempt, L"[v] Starting Quillon.exe in the session of the user at the console"));
+}
+
+// As SYSTEM with nobody at the console, a start would put the monitor in session 0 where nobody
+// sees it: it is not started, and one line says so, verbose or not.
+TEST_F(StartQuillonTest, AsSystemWithNobodyAtTheConsoleItIsNotStarted) {
+  for (bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose);
+    run.g_verbose = verbose;
+    processes.runsAsSystem = true;
+    processes.consoleUser = false;
+    const std::size_t before = endpoint.system.Lines().size();
+    Quillon();
+    EXPECT_THAT(StartedPrograms(), IsEmpty());
+    const std::vector<std::wstring> lines(endpoint.system.Lines().begin() + before,
+                                          endpoint.system.Lines().end());
+    EXPECT_THAT(lines, ElementsAre(kAttempt, kNoConsoleUserLine));
+  }
 }
 
 TEST_F(StartQuillonTest, AFailedStartIsOnlyReported) {

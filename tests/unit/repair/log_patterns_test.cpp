@@ -127,6 +127,20 @@ TEST(LogPatternTest, VeryLongLineIsMatched) {
   EXPECT_EQ(movedTo, path);
 }
 
+TEST(LogPatternTest, OnlyLocalAbsolutePathsAreTakenFromLines) {
+  for (const wchar_t* path : {L"C:\\a.exe", L"z:/x/y.dll", L"C:\\", L"C:\\a b\\.hidden\\x",
+                              L"C:\\x\\...y\\z"}) {
+    EXPECT_TRUE(IsLocalAbsolutePath(path)) << path;
+  }
+  for (const wchar_t* path :
+       {L"", L"a.exe", L"\\a.exe", L"C:a.exe", L"\\\\srv\\share\\a.exe", L"//srv/share/a.exe",
+        L"\\\\?\\C:\\a.exe", L"\\\\.\\C:\\a.exe", L"\\??\\C:\\a.exe", L"C:\\x\\..\\a.exe",
+        L"C:\\..", L"C:/x/../a", L"C:\\x\\. .\\a", L"C:\\x\\.\\a", L"C:\\a.exe:ads",
+        L"C:\\a.exe::$DATA", L"1:\\a"}) {
+    EXPECT_FALSE(IsLocalAbsolutePath(path)) << path;
+  }
+}
+
 TEST(LogPatternTest, DeQuotizeDoublesEveryQuote) {
   EXPECT_EQ(DeQuotize(L"a\"b\"\""), L"a\"\"b\"\"\"\"");
   EXPECT_EQ(DeQuotize(L""), L"");

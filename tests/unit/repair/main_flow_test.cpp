@@ -438,6 +438,24 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
   }
 }
 
+// A paused service was not stopped to begin with, at step 11 and at step 21 alike: no request
+// either way, and the run goes on to the update as after any other repair.
+TEST_F(RepairTest, APausedServiceIsLeftPausedAndTheRunGoesOn) {
+  for (ServiceState state : {ServiceState::kPaused, ServiceState::kRunning}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    fake::FakeEndpoint e;
+    InstallSuite(e);
+    e.services.AddService(L"ZAVService", state);
+    EXPECT_EQ(Main(e.platform(), {L"/halvern:true"}), 0);
+    const std::vector<std::wstring>& lines = e.system.Lines();
+    EXPECT_THAT(lines, Not(Contains(L"Failed to start ZAV service")));
+    EXPECT_THAT(lines, Not(Contains(L"Failed to stop ZAV service")));
+    EXPECT_THAT(lines, Contains(L"Triggering update of product"));
+    EXPECT_EQ(e.services.State(L"ZAVService"), state);
+    EXPECT_EQ(e.services.Requests().size(), state == ServiceState::kPaused ? 0u : 2u);
+  }
+}
+
 TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
   endpoint.files.AddFolder(L"C:\\Logs");
   endpoint.services.ScriptStart(L"ZAVService", {1053, 0});
@@ -457,7 +475,7 @@ TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
   const std::pair<fake::Op, int> throwingCalls[] = {
       {fake::ServicesOp::kQueryState, 3},      // while the stop is in progress
-      {fake::FilesOp::kRemoveFile, 1},         // quarantine list
+      {fake::FilesOp::kRemoveFileInHeldFolder, 1},  // quarantine list
       {fake::FilesOp::kWriteBytes, 1},         // fixing file
       {fake::FilesOp::kFolderExists, 3},       // update location test
       {fake::ServicesOp::kRequestStart, 1},    // the start itself
@@ -543,7 +561,9 @@ TEST_F(RepairTest, PasswordIsNeverPrintedNorSent) {
     for (const std::wstring& line : e.system.Lines()) EXPECT_THAT(line, Not(HasSubstr(secret)));
     // Only the location given with it may be asked with it (its probe, after its 401).
     for (const auto& request : e.network.Requests()) {
-      if (!request.url.starts_with(L"http://web/cid/")) EXPECT_EQ(request.password, L"");
+      if (!request.url.starts_with(L"http://web/cid/")) {
+        EXPECT_EQ(request.password, L"");
+      }
     }
   }
 }

@@ -55,7 +55,7 @@ TEST_P(ProductFileFlowTest, RepairsTheEndpoint) {
   if (c.reinstalled) {
     ASSERT_EQ(1u, installerLines.size());
     EXPECT_EQ(L"msiexec.exe /fvdmus \"" + kTemp +
-                  L"\\zauInstallLocation\\Zorvan AutoUpdate.msi\" /qb- /lv* " +
+                  L"\\ZorvanFix Cache\\zauInstallLocation\\Zorvan AutoUpdate.msi\" /qb- /lv* " +
                   L"2012-9-9_21-5-3_#PC01#_zauinstall.log",
               installerLines[0]);
   } else {
@@ -104,9 +104,9 @@ const ProductFileCase kCases[] = {
      0, {L"Repairing ZAU using 'Zorvan AutoUpdate.msi'", L"Triggering update of product"}, {},
      true, true, true,
      {{kZauProgram, Signed("web Mordane")},
-      {kTemp + L"\\zauInstallLocation\\Zorvan AutoUpdate.msi", Signed("msi")},
+      {kTemp + L"\\ZorvanFix Cache\\zauInstallLocation\\Zorvan AutoUpdate.msi", Signed("msi")},
       // fetched, but the endpoint's own copy stays
-      {kTemp + L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Brastel.exe",
+      {kTemp + L"\\ZorvanFix Cache\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Brastel.exe",
        Signed("web Brastel")},
       {kZauFolder + L"Brastel.exe", "program"}}},
     // A tampered library and an unsigned package on the web location: both are named, and
@@ -123,10 +123,10 @@ const ProductFileCase kCases[] = {
      },
      1,
      {L"Untrusted file " + kTemp +
-          L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Mordane.dll, error "
+          L"\\ZorvanFix Cache\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\Mordane.dll, error "
           L"0x80096010 : The digital signature of the object did not verify.",
       L"Untrusted file " + kTemp +
-          L"\\zauInstallLocation\\Zorvan AutoUpdate.msi, error 0x800B0100 : No signature was "
+          L"\\ZorvanFix Cache\\zauInstallLocation\\Zorvan AutoUpdate.msi, error 0x800B0100 : No signature was "
           L"present in the subject.",
       L"Failed download of ", L"Update was not triggered due to an earlier failure"},
      {L"Restoring missing ZAU files from the local cache",
@@ -144,7 +144,7 @@ const ProductFileCase kCases[] = {
      },
      1,
      {L"Untrusted file " + kTemp +
-          L"\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\extra.bin, signed by "
+          L"\\ZorvanFix Cache\\zauInstallLocation\\program files\\Zorvan\\AutoUpdate\\extra.bin, signed by "
           L"Stranger Ltd and not by Zorvan",
       L"Failed download of "},
      {L"Restoring missing ZAU files from the local cache"}, false, false, false,
@@ -238,11 +238,12 @@ TEST_F(TrayMonitorSessionTest, AsSystemWithAUserAtTheConsoleItStartsInThatUsersS
   EXPECT_TRUE(start.asConsoleUser);
 }
 
-TEST_F(TrayMonitorSessionTest, AsSystemWithNobodyAtTheConsoleItStartsAsThisAccount) {
+// A tray monitor in session 0 would help nobody: the run says so and ends as it would have.
+TEST_F(TrayMonitorSessionTest, AsSystemWithNobodyAtTheConsoleItIsNotStarted) {
   endpoint.processes.SetRunsAsSystem(true);
   EXPECT_EQ(0, RunMain(kFolderRun));
-  ASSERT_FALSE(endpoint.processes.Starts().empty());
-  EXPECT_FALSE(endpoint.processes.Starts().back().asConsoleUser);
+  for (const auto& start : endpoint.processes.Starts()) EXPECT_NE(kQuillon, start.applicationPath);
+  EXPECT_THAT(Lines(), Contains(L"Quillon.exe not started: no user is logged on at the console"));
 }
 
 TEST_F(TrayMonitorSessionTest, AMissingTrayMonitorIsOnlyAMessage) {

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 
 const std::wstring kRoot = L"C:\\Program Files (x86)\\Zorvan";
 const std::wstring kCommon = L"C:\\ProgramData";
-const std::wstring kCache = L"C:\\Temp\\zauInstallLocation";
+const std::wstring kCache = L"C:\\Temp\\ZorvanFix Cache\\zauInstallLocation";
 const std::vector<std::wstring> kLanguages = {L"de", L"en", L"es",    L"fr",
                                               L"it", L"ja", L"zh_cn", L"zh_tw"};
 const std::vector<std::wstring> kLibraries = {L"quillonres.dll", L"tamvires.dll", L"pordres.dll",

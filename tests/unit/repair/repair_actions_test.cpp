@@ -36,6 +36,7 @@ TEST_P(QuarantineTest, DeletesTheListOrSaysWhyNot) {
   EXPECT_EQ(DeleteQuarantineFile(run), c.result);
   EXPECT_EQ(endpoint.files.FileExists(kQuarantineFile), c.fileLeft);
   EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
+  EXPECT_EQ(endpoint.files.HeldFolders(), 0);
 }
 
 const std::wstring kTrying = L"Trying to delete " + kQuarantineFile;
@@ -65,11 +66,37 @@ INSTANTIATE_TEST_SUITE_P(
                            TextLines{L"Failed to find Quarantine.xml path"}},
         QuarantineCase{"FileStays",
                        [](fake::FakeEndpoint& e) {
-                         e.faults.FailCall(fake::FilesOp::kRemoveFile, 1, {32, L"In use."});
+                         e.faults.FailCall(fake::FilesOp::kRemoveFileInHeldFolder, 1,
+                                           {32, L"In use."});
                        },
                        false, true,
                        TextLines{kTrying} + ErrorLines(L"32", L"In use.") +
-                           TextLines{L"Failed to delete quarantine file " + kQuarantineFile}}),
+                           TextLines{L"Failed to delete quarantine file " + kQuarantineFile}},
+        // A user who made a folder on the way a link (a junction to System32, say) makes the
+        // delete refused: nothing is deleted through it.
+        QuarantineCase{"FolderOnTheWayIsAUsersLink",
+                       [](fake::FakeEndpoint& e) {
+                         e.files.SwapForLink(kQuarantineFolder, L"S-1-5-21-1-2-3-1001");
+                       },
+                       false, true,
+                       TextLines{kTrying} +
+                           ErrorLines(L"4395",
+                                      L"The object manager encountered a reparse point while "
+                                      L"retrieving an object.") +
+                           TextLines{L"Failed to delete quarantine file " + kQuarantineFile}},
+        // The system's own links on the way are followed as before.
+        QuarantineCase{"FolderOnTheWayIsTheSystemsLink",
+                       [](fake::FakeEndpoint& e) {
+                         e.files.SwapForLink(kQuarantineFolder, L"S-1-5-18");
+                       },
+                       true, false, {kTrying, L"Delete successful", kDeleted}},
+        // "Quarantine.xml" itself a link: the link goes, not what it names.
+        QuarantineCase{"TheListItselfALinkIsRemovedAsALink",
+                       [](fake::FakeEndpoint& e) {
+                         e.files.SetReparsePoint(kQuarantineFile, true);
+                         e.files.SetOwner(kQuarantineFile, L"S-1-5-21-1-2-3-1001");
+                       },
+                       true, false, {kTrying, L"Delete successful", kDeleted}}),
     [](const ::testing::TestParamInfo<QuarantineCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------

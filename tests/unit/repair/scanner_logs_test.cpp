@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis_views.h"
 #include "findings/scanner_logs.h"
 
@@ -225,6 +227,90 @@ TEST_F(ScannerLogsTest, UnreadableAndForeignLogsYieldNothing) {
   host.AddFile(kFolder + L"\\ZAV-ansi.log", "Vyx/A has been detected in \"C:\\ansi.exe\"\r\n");
   Log(L"ZAV.log", {L"Vyx/A has been detected in \"C:\\a.exe\""});
   EXPECT_THAT(Run().falsePositives.InOrder(), ElementsAre(L"C:\\a.exe"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logs only from administrators: who wrote a log is what its open handle shows.
+struct WriterCase {
+  const char* name;
+  std::wstring owner;
+  std::uint32_t links;
+  bool reparsePoint;
+  bool read;
+};
+
+class LogWriterTest : public ScannerLogsTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(LogWriterTest, OnlyAnAdministratorsLogIsRead) {
+  const WriterCase& c = GetParam();
+  Log(L"ZAV-1.log", {L"Vyx/A has been detected in \"C:\\a.exe\"",
+                     L"Infected file \"C:\\a.exe\" has been moved to \"C:\\Q\\1\"."});
+  Log(L"ZAV-2.log", {L"Vyx/A has been detected in \"C:\\b.exe\"",
+                     L"Infected file \"C:\\b.exe\" has been deleted."});
+  const std::wstring planted = kFolder + L"\\ZAV-2.log";
+  host.endpoint.files.SetOwner(planted, c.owner);
+  host.endpoint.files.SetLinkCount(planted, c.links);
+  host.endpoint.files.SetReparsePoint(planted, c.reparsePoint);
+  host.run.g_verbose = false;
+
+  const Findings f = Run();
+  const std::wstring skipped = L"Skipped scanner log not written by an administrator: " + planted;
+  if (c.read) {
+    EXPECT_THAT(f.falsePositives.InOrder(), ElementsAre(L"C:\\a.exe", L"C:\\b.exe"));
+    EXPECT_THAT(f.missingFiles, ElementsAre(L"C:\\b.exe", L"C:\\a.exe"));
+    EXPECT_THAT(host.Console(), ::testing::Not(::testing::Contains(skipped)));
+  } else {
+    // Nothing of it counts, in any pass, and one line (not verbose) says why, once.
+    EXPECT_THAT(f.falsePositives.InOrder(), ElementsAre(L"C:\\a.exe"));
+    EXPECT_THAT(f.missingFiles, ElementsAre(L"C:\\a.exe"));
+    const std::vector<std::wstring> console = host.Console();
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.front(), skipped);
+    EXPECT_EQ(std::count(console.begin(), console.end(), skipped), 1);
+  }
+  EXPECT_EQ(host.endpoint.files.OpenHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, LogWriterTest,
+    ::testing::Values(
+        WriterCase{"System", L"S-1-5-18", 1, false, true},
+        WriterCase{"Administrators", L"S-1-5-32-544", 1, false, true},
+        WriterCase{"TrustedInstaller",
+                   L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", 1, false,
+                   true},
+        WriterCase{"TheRunsOwnAccount", fake::FakeProcesses::kAdminAccount, 1, false, true},
+        WriterCase{"AnotherUser", L"S-1-5-21-1-2-3-1001", 1, false, false},
+        WriterCase{"UsersGroup", L"S-1-5-32-545", 1, false, false},
+        WriterCase{"OwnerUnreadable", L"", 1, false, false},
+        // A hard link carries its target's owner: an administrator's file under a user's name.
+        WriterCase{"HardLinkToAnAdministratorsFile", L"S-1-5-18", 2, false, false},
+        WriterCase{"SymbolicLink", L"S-1-5-32-544", 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Paths from log lines are local absolute paths or the line counts as not matching, in every
+// table and in either field of a move.
+TEST_F(ScannerLogsTest, LinesWithPathsThatAreNotLocalAbsoluteAreNoMatch) {
+  const std::vector<std::wstring> bad = {L"\\\\attacker\\share\\a.exe", L"a.exe",
+                                         L"\\\\?\\C:\\a.exe", L"\\\\.\\C:\\a.exe",
+                                         L"C:\\x\\..\\a.exe", L"C:\\a.exe:stream",
+                                         L"\\a.exe", L"C:a.exe"};
+  std::vector<std::wstring> lines = {L"Vyx/A has been detected in \"C:\\good.exe\""};
+  for (const std::wstring& path : bad) {
+    lines.push_back(L"Vyx/A has been detected in \"" + path + L"\"");
+    lines.push_back(L"Infected file \"C:\\good.exe\" has been moved to \"" + path + L"\".");
+    lines.push_back(L"Infected file \"" + path + L"\" has been moved to \"C:\\Q\\1\".");
+    lines.push_back(L"Infected file \"" + path + L"\" has been deleted.");
+  }
+  Log(L"ZAV.log", lines);
+  const Findings f = Run();
+  EXPECT_THAT(f.falsePositives.InOrder(), ElementsAre(L"C:\\good.exe"));
+  EXPECT_THAT(f.restoreList, IsEmpty());
+  EXPECT_THAT(f.missingFiles, IsEmpty());
+  // Not even "for another reason": such a line is no move or deletion line at all.
+  for (const std::wstring& line : host.Console()) {
+    EXPECT_EQ(line.find(L"Ignore file"), std::wstring::npos) << std::string(line.begin(), line.end());
+  }
 }
 
 }  // namespace

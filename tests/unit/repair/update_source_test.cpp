@@ -35,7 +35,8 @@ TEST_P(ConfigFileTest, FindsTheConfiguredLocation) {
   if (c.local) endpoint.files.AddFile(kConfigFolder + L"\\telbolocal.cfg", *c.local);
   EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), c.location);
   EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
-  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kReadBytes), c.reads);
+  EXPECT_EQ(endpoint.faults.Calls(fake::FilesOp::kOpenAndInspect), c.reads);
+  EXPECT_EQ(endpoint.files.OpenHandles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,10 +158,80 @@ TEST(ConfigSection, CollectsNonEmptyLinesWithCrLf) {
 }
 
 TEST_F(RepairTest, UnreadableMainFileGivesNoLocation) {
-  endpoint.faults.FailCall(fake::FilesOp::kReadBytes, 1, {32, L"In use."});
-  EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), L"");
-  EXPECT_THAT(Lines(), ElementsAreArray(ErrorLines(L"32", L"In use.") + TextLines{kMissingAllow}));
+  for (fake::Op op : {fake::Op(fake::FilesOp::kOpenAndInspect), fake::Op(fake::FilesOp::kRead)}) {
+    SCOPED_TRACE(fake::OpName(op));
+    fake::FakeEndpoint e;
+    InstallSuite(e);
+    RunContext r(e.platform());
+    e.faults.FailCall(op, 1, {32, L"In use."});
+    EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(r, kConfigFolder), L"");
+    EXPECT_THAT(e.system.Lines(),
+                ElementsAreArray(ErrorLines(L"32", L"In use.") + TextLines{kMissingAllow}));
+    EXPECT_EQ(e.files.OpenHandles(), 0);
+  }
 }
+
+// The files name where SYSTEM fetches program files from: one another account wrote, or one
+// that is a second name of a file or a link, is not read, and one line says so.
+struct ConfigWriterCase {
+  const char* name;
+  const wchar_t* file;  // the file judged
+  std::function<void(fake::FakeFiles&, const std::wstring&)> plant;
+  std::wstring location;
+};
+
+void PrintTo(const ConfigWriterCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigWriterTest : public RepairTest,
+                         public ::testing::WithParamInterface<ConfigWriterCase> {};
+
+TEST_P(ConfigWriterTest, OnlyAnAdministratorsFileCounts) {
+  const ConfigWriterCase& c = GetParam();
+  endpoint.files.AddFile(kConfigFolder + L"\\telbo.cfg",
+                         ConfigText({kHeader, "ConnectionAddress=\\\\srv\\cid", "AllowLocalConfig=1"}));
+  endpoint.files.AddFile(kConfigFolder + L"\\telbolocal.cfg",
+                         ConfigText({kHeader, "ConnectionAddress=http://local/cid"}));
+  const std::wstring judged = kConfigFolder + L"\\" + c.file;
+  c.plant(endpoint.files, judged);
+  EXPECT_EQ(ParseZAUConfigFilesForUpdateLocation(run, kConfigFolder), c.location);
+  const std::wstring skipped = L"Skipped configuration file not written by an administrator: " + judged;
+  if (c.location == L"http://local/cid") {
+    EXPECT_THAT(Lines(), IsEmpty());
+  } else if (std::wstring(c.file) == L"telbo.cfg") {
+    EXPECT_THAT(Lines(), ElementsAre(skipped, kMissingAllow));
+  } else {
+    EXPECT_THAT(Lines(), ElementsAre(skipped));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ConfigWriterTest,
+    ::testing::Values(
+        ConfigWriterCase{"LocalBySystem", L"telbolocal.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) { f.SetOwner(p, L"S-1-5-18"); },
+                         L"http://local/cid"},
+        ConfigWriterCase{"LocalByTheRunsAccount", L"telbolocal.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) {
+                           f.SetOwner(p, fake::FakeProcesses::kAdminAccount);
+                         },
+                         L"http://local/cid"},
+        ConfigWriterCase{"LocalByAUser", L"telbolocal.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) {
+                           f.SetOwner(p, L"S-1-5-21-1-2-3-1001");
+                         },
+                         L"\\\\srv\\cid"},
+        ConfigWriterCase{"LocalAHardLink", L"telbolocal.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) { f.SetLinkCount(p, 2); },
+                         L"\\\\srv\\cid"},
+        ConfigWriterCase{"LocalALink", L"telbolocal.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) { f.SetReparsePoint(p, true); },
+                         L"\\\\srv\\cid"},
+        ConfigWriterCase{"MainByAUser", L"telbo.cfg",
+                         [](fake::FakeFiles& f, const std::wstring& p) {
+                           f.SetOwner(p, L"S-1-5-32-545");
+                         },
+                         L""}),
+    [](const ::testing::TestParamInfo<ConfigWriterCase>& info) { return info.param.name; });
 
 TEST_F(RepairTest, ConfigFolderComesFromTheDataPath) {
   EXPECT_EQ(DetermineCIDUpdateLocation(run), kConfiguredCid);

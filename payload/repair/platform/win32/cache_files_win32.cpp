@@ -1,5 +1,9 @@
 // Win32 only: the Files role's operations for fetched product files: files written under a
-// temporary name and renamed into place whole, full paths, and the private cache folder.
+// temporary name and renamed into place whole, full paths, and the folders only administrators
+// can write that hold the caches.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "platform/win32/win32_support.h"
 
 #include <aclapi.h>
@@ -64,120 +68,132 @@ class Win32PendingWrite final : public PendingWrite {
   bool done_ = false;
 };
 
-// The token user's SID of this process, as a copy.
-std::vector<BYTE> ProcessUserSid() {
-  std::vector<BYTE> sid;
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size ? size : 1);
-  if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    sid.assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + ::GetLengthSid(user));
-  }
-  ::CloseHandle(token);
-  return sid;
+bool IsAdministratorSid(PSID sid) {
+  return sid && ::IsValidSid(sid) &&
+         (::IsWellKnownSid(sid, WinLocalSystemSid) ||
+          ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
 }
 
-bool TrustedOwner(PSID owner, const std::vector<BYTE>& self) {
-  if (!owner || !::IsValidSid(owner)) return false;
-  if (::IsWellKnownSid(owner, WinLocalSystemSid) ||
-      ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
-    return true;
-  return !self.empty() && ::EqualSid(owner, const_cast<BYTE*>(self.data()));
-}
+// Every right that changes a folder, what is in it, or who may.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                     FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                     MAXIMUM_ALLOWED;
 
-bool OwnedByTrusted(HANDLE object, const std::vector<BYTE>& self) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+// The open folder is what only administrators can write: a folder, no reparse point, owned by
+// SYSTEM or Administrators, a protected access list whose entries allow writing to nobody else.
+bool AdminOnly(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  const bool trusted = TrustedOwner(owner, self);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool trusted = IsAdministratorSid(owner) && dacl &&
+                 ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                 (control & SE_DACL_PROTECTED);
+  for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+      trusted = false;
+    } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      continue;
+    } else if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      trusted = false;  // object, callback and other entries are not ours to judge
+    } else {
+      auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+      if ((ace->Mask & kWriteRights) && !IsAdministratorSid(&ace->SidStart)) trusted = false;
+    }
+  }
   ::LocalFree(descriptor);
   return trusted;
 }
 
-// Opens the entry itself (a link is opened, not followed), without delete sharing so that it
-// cannot be renamed or replaced while held.
-HANDLE OpenEntry(const std::wstring& path, DWORD access) {
-  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
-}
-
-// The folder (held open) and everything in it: no reparse point, every owner trusted.
-bool TreeTrusted(HANDLE folder, const std::wstring& path, const std::vector<BYTE>& self,
-                 int depth) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (depth > 32 || !::GetFileInformationByHandle(folder, &info)) return false;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !OwnedByTrusted(folder, self))
-    return false;
-  WIN32_FIND_DATAW found{};
-  ScopedFind search(::FindFirstFileW((path + L"\\*").c_str(), &found));
-  if (!search) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-    const std::wstring child = path + L"\\" + name;
-    ScopedFile entry(OpenEntry(child, READ_CONTROL | FILE_READ_ATTRIBUTES));
-    if (!entry) return false;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!TreeTrusted(entry.get(), child, self, depth + 1)) return false;
-    } else {
-      BY_HANDLE_FILE_INFORMATION childInfo{};
-      if (!::GetFileInformationByHandle(entry.get(), &childInfo) ||
-          (childInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-          !OwnedByTrusted(entry.get(), self))
-        return false;
-    }
-  } while (::FindNextFileW(search.get(), &found));
-  return ::GetLastError() == ERROR_NO_MORE_FILES;
-}
-
-// Full control for SYSTEM, Administrators and this account, inherited by files and folders.
-struct PrivateAcl {
-  PACL acl = nullptr;
-  DWORD error = ERROR_SUCCESS;
-  ~PrivateAcl() {
-    if (acl) ::LocalFree(acl);
+// A security descriptor for a folder only administrators can write: full control for SYSTEM
+// and Administrators, inherited, protected from what the parent would pass down; Administrators
+// as owner when `withOwner`.
+struct AdminFolderSecurity {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  explicit AdminFolderSecurity(bool withOwner) {
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        withOwner ? L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                  : L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+        SDDL_REVISION_1, &descriptor, nullptr);
   }
+  ~AdminFolderSecurity() {
+    if (descriptor) ::LocalFree(descriptor);
+  }
+  AdminFolderSecurity(const AdminFolderSecurity&) = delete;
+  AdminFolderSecurity& operator=(const AdminFolderSecurity&) = delete;
 };
 
-void BuildPrivateAcl(const std::vector<BYTE>& self, PrivateAcl& out) {
-  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
-  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
-  if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
-      !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) {
-    out.error = ::GetLastError();
-    return;
+// CreateDirectoryW with the administrators' security; without the owner when the token may not
+// give Administrators as owner (ERROR_INVALID_OWNER).
+DWORD CreateAdminFolder(const std::wstring& path) {
+  for (bool withOwner : {true, false}) {
+    AdminFolderSecurity security(withOwner);
+    if (!security.descriptor) return ::GetLastError();
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
+    if (::CreateDirectoryW(path.c_str(), &attributes)) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_OWNER) return error;
   }
-  std::vector<PSID> sids = {system, admins};
-  if (!self.empty()) sids.push_back(const_cast<BYTE*>(self.data()));
-  std::vector<EXPLICIT_ACCESSW> entries(sids.size());
-  for (std::size_t i = 0; i < sids.size(); ++i) {
-    entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-    entries[i].grfAccessMode = SET_ACCESS;
-    entries[i].grfInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entries[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
-  }
-  out.error = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr,
-                                 &out.acl);
+  return ERROR_INVALID_OWNER;
 }
 
-Status CreatePrivate(const std::wstring& path, PACL acl) {
-  SECURITY_DESCRIPTOR descriptor;
-  ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-  ::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-  ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-  return ::CreateDirectoryW(path.c_str(), &attributes) ? Status::Ok()
-                                                       : FailStatus(::GetLastError());
+// A name nobody can guess: 16 hexadecimal digits from the system's random numbers.
+std::wstring RandomSuffix() {
+  unsigned int parts[2] = {0, 0};
+  for (unsigned int& part : parts) {
+    if (rand_s(&part) != 0)
+      part = static_cast<unsigned int>(::GetTickCount64() ^ (::GetCurrentProcessId() << 16));
+  }
+  wchar_t text[20];
+  swprintf(text, 20, L"%08x%08x", parts[0], parts[1]);
+  return text;
+}
+
+// Removes one entry without following a link: a link (file or folder) is removed itself and never
+// entered; a folder is emptied first. Only ever used inside a folder that administrators alone
+// can write, where nobody else can swap an entry for a link meanwhile.
+DWORD RemoveEntry(const std::wstring& path, DWORD attributes, int depth) {
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!folder) return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (depth > 64) return ERROR_CANT_RESOLVE_FILENAME;
+    std::vector<std::pair<std::wstring, DWORD>> children;
+    WIN32_FIND_DATAW found{};
+    ScopedFind search(::FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (search) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+          children.emplace_back(path + L"\\" + name, found.dwFileAttributes);
+      } while (::FindNextFileW(search.get(), &found));
+    }
+    for (const auto& [child, childAttributes] : children) {
+      const DWORD error = RemoveEntry(child, childAttributes, depth + 1);
+      if (error != ERROR_SUCCESS) return error;
+    }
+  }
+  // A folder whose last entry was just removed may still count it for a moment (another
+  // program's handle closing, Wine's removal finishing): a short wait, then it is empty.
+  for (int attempt = 0;; ++attempt) {
+    if (::RemoveDirectoryW(path.c_str())) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_DIR_NOT_EMPTY || attempt == 40) return error;
+    ::Sleep(25);
+  }
 }
 
 }  // namespace
@@ -215,39 +231,38 @@ std::wstring Win32Files::FullPath(const std::wstring& path) {
   return full;
 }
 
-Status Win32Files::ClaimPrivateFolder(const std::wstring& path) {
-  const std::vector<BYTE> self = ProcessUserSid();
-  PrivateAcl acl;
-  BuildPrivateAcl(self, acl);
-  if (acl.error != ERROR_SUCCESS) return FailStatus(acl.error);
-
-  Status created = CreatePrivate(path, acl.acl);
-  if (created) return created;
-  if (created.error.number != ERROR_ALREADY_EXISTS) return created;
-
+Result<std::wstring> Win32Files::ClaimAdminFolder(const std::wstring& path) {
+  using R = Result<std::wstring>;
+  DWORD error = CreateAdminFolder(path);
+  if (error == ERROR_SUCCESS) return R::Of(path);
+  if (error != ERROR_ALREADY_EXISTS) return FailResult<std::wstring>(error);
   {
-    // Held while it is checked and protected: it cannot be renamed or swapped for a link.
-    ScopedFile folder(OpenEntry(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
-    if (folder && TreeTrusted(folder.get(), path, self, 0)) {
-      DWORD error = ::SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, acl.acl, nullptr);
-      // And down to what the earlier run left inside.
-      if (error == ERROR_SUCCESS)
-        error = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION |
-                                            PROTECTED_DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, acl.acl, nullptr);
-      return error == ERROR_SUCCESS ? Status::Ok() : FailStatus(error);
-    }
+    // Held, without delete sharing, while it is judged: it cannot be swapped meanwhile.
+    ScopedFile existing(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    if (existing && AdminOnly(existing.get())) return R::Of(path);
   }
-  // Not adopted: the entry itself (a link is renamed, not followed) is moved aside.
-  const std::wstring aside =
-      path + L".untrusted-" + std::to_wstring(::GetTickCount64()) + L"-" +
-      std::to_wstring(::GetCurrentProcessId());
-  if (!::MoveFileExW(path.c_str(), aside.c_str(), 0)) return FailStatus(::GetLastError());
-  return CreatePrivate(path, acl.acl);
+  // Someone else's entry stays as it is; a folder of this run's own is made beside it.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring fresh = path + L"-" + RandomSuffix();
+    error = CreateAdminFolder(fresh);
+    if (error == ERROR_SUCCESS) return R::Of(fresh);
+    if (error != ERROR_ALREADY_EXISTS) return FailResult<std::wstring>(error);
+  }
+  return FailResult<std::wstring>(ERROR_ALREADY_EXISTS);
+}
+
+Status Win32Files::RemoveTree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::Ok()
+                                                                           : FailStatus(error);
+  }
+  const DWORD error = RemoveEntry(path, attributes, 0);
+  return error == ERROR_SUCCESS ? Status::Ok() : FailStatus(error);
 }
 
 }  // namespace repair

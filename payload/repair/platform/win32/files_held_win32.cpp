@@ -80,22 +80,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
                           b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
-std::wstring OwnerSid(HANDLE handle) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-    return L"";
-  std::wstring text;
-  LPWSTR sidText = nullptr;
-  if (owner && ::ConvertSidToStringSidW(owner, &sidText)) {
-    text = sidText;
-    ::LocalFree(sidText);
-  }
-  ::LocalFree(descriptor);
-  return text;
-}
-
 // The full path, "/" read as "\", without a trailing separator (except a drive root's).
 bool AbsolutePath(const std::wstring& path, std::wstring& full) {
   std::wstring slashed = path;
@@ -172,7 +156,7 @@ Result<std::unique_ptr<HeldFolderChain>> Win32Files::HoldFoldersOnTheWay(
     HeldFolder entry;
     entry.path = level;
     entry.reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entry.ownerSid = OwnerSid(folder.get());
+    entry.ownerSid = HandleOwnerSid(folder.get());
     held->folders_.push_back(std::move(entry));
     held->attributes_.push_back(info.dwFileAttributes);
     held->handles_.push_back(std::move(folder));
@@ -247,6 +231,57 @@ Status Win32Files::CopyIntoHeldFolder(const std::wstring& source, const std::wst
     if (status < 0) return fail(Nt().toError ? Nt().toError(status) : ERROR_GEN_FAILURE);
   }
   if (!::CloseHandle(out.release())) return FailStatus(::GetLastError());
+  return Status::Ok();
+}
+
+Status Win32Files::RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& chain,
+                                          bool force) {
+  const auto* held = dynamic_cast<const Win32HeldFolders*>(&chain);
+  std::wstring full;
+  if (!held || !AbsolutePath(path, full)) return FailStatus(ERROR_PATH_NOT_FOUND);
+  const std::vector<std::wstring> levels = LevelsToParent(full);
+  if (levels.empty() || held->folders_.size() != levels.size() ||
+      !SamePath(held->folders_.back().path, levels.back()))
+    return FailStatus(ERROR_PATH_NOT_FOUND);
+  HANDLE parent = held->handles_.back().get();
+  BY_HANDLE_FILE_INFORMATION parentInfo{};
+  if (!::GetFileInformationByHandle(parent, &parentInfo)) return FailStatus(::GetLastError());
+  if ((parentInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !(held->attributes_.back() & FILE_ATTRIBUTE_REPARSE_POINT))
+    return FailStatus(kReparsePointEncountered);
+
+  // The name itself: a link is deleted as a link.
+  ScopedFile file(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FailStatus(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return FailStatus(::GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return FailStatus(ERROR_ACCESS_DENIED);
+  const std::wstring parentName = VolumePath(parent);
+  std::wstring expected = parentName;
+  if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+  expected += full.substr(full.rfind(L'\\') + 1);
+  if (info.dwVolumeSerialNumber != parentInfo.dwVolumeSerialNumber || parentName.empty() ||
+      !SamePath(VolumePath(file.get()), expected))
+    return FailStatus(kReparsePointEncountered);
+
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    if (!force) return FailStatus(ERROR_ACCESS_DENIED);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                                     FILE_ATTRIBUTE_REPARSE_POINT);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
+      return FailStatus(::GetLastError());
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+    return FailStatus(::GetLastError());
   return Status::Ok();
 }
 

@@ -156,4 +156,20 @@ Result<std::unique_ptr<ReadableFile>> Win32Files::OpenForReading(const std::wstr
   return R::Of(std::make_unique<Win32ReadableFile>(std::move(file)));
 }
 
+Result<InspectedFile> Win32Files::OpenAndInspect(const std::wstring& path) {
+  ScopedFile file(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FailResult<InspectedFile>(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    return FailResult<InspectedFile>(::GetLastError());
+  InspectedFile inspected;
+  inspected.facts.ownerSid = HandleOwnerSid(file.get());
+  inspected.facts.links = info.nNumberOfLinks;
+  inspected.facts.reparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  inspected.file = std::make_unique<Win32ReadableFile>(std::move(file));
+  return Result<InspectedFile>::Of(std::move(inspected));
+}
+
 }  // namespace repair

@@ -1,6 +1,8 @@
 // Win32 only: the Processes role, and the started process it hands out.
 #include "platform/win32/win32_support.h"
 
+#include <sddl.h>
+
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,8 @@ class Win32Process final : public Process {
 }  // namespace
 
 Result<std::unique_ptr<Process>> Win32Processes::Start(const std::wstring& applicationPath,
-                                                       const std::wstring& commandLine) {
+                                                       const std::wstring& commandLine,
+                                                       const std::wstring& currentFolder) {
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');  // CreateProcessW may write into the command line
   STARTUPINFOW startup{};
@@ -33,7 +36,9 @@ Result<std::unique_ptr<Process>> Win32Processes::Start(const std::wstring& appli
   // The program is always named in full: no search along a path that begins with the work
   // directory.
   if (!::CreateProcessW(applicationPath.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+                        CREATE_NO_WINDOW, nullptr,
+                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
+                        &process))
     return FailResult<std::unique_ptr<Process>>(::GetLastError());
   ::CloseHandle(process.hThread);
   return Result<std::unique_ptr<Process>>::Of(std::make_unique<Win32Process>(process.hProcess));
@@ -79,7 +84,8 @@ HANDLE ConsoleUserToken(DWORD* error) {
 }  // namespace
 
 Result<std::unique_ptr<Process>> Win32Processes::StartAsConsoleUser(
-    const std::wstring& applicationPath, const std::wstring& commandLine) {
+    const std::wstring& applicationPath, const std::wstring& commandLine,
+    const std::wstring& currentFolder) {
   using R = Result<std::unique_ptr<Process>>;
   DWORD error = 0;
   ScopedKernelObject token(ConsoleUserToken(&error));
@@ -107,8 +113,8 @@ Result<std::unique_ptr<Process>> Win32Processes::StartAsConsoleUser(
   PROCESS_INFORMATION process{};
   const BOOL started = ::CreateProcessAsUserW(
       token.get(), applicationPath.c_str(), line.data(), nullptr, nullptr, FALSE,
-      CREATE_NO_WINDOW | (environment ? CREATE_UNICODE_ENVIRONMENT : 0), environment, nullptr,
-      &startup, &process);
+      CREATE_NO_WINDOW | (environment ? CREATE_UNICODE_ENVIRONMENT : 0), environment,
+      currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
   error = started ? 0 : ::GetLastError();
   if (environment && destroy) destroy(environment);
   if (!started) return FailResult<std::unique_ptr<Process>>(error);
@@ -116,16 +122,27 @@ Result<std::unique_ptr<Process>> Win32Processes::StartAsConsoleUser(
   return R::Of(std::make_unique<Win32Process>(process.hProcess));
 }
 
-bool Win32Processes::RunsAsSystem() {
+namespace {
+
+// This process's token user, as the TOKEN_USER buffer; empty when it cannot be read.
+std::vector<BYTE> TokenUserBuffer() {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   ScopedKernelObject owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return false;
+  if (size == 0) return {};
   std::vector<BYTE> buffer(size);
-  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
-  return ::IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+}  // namespace
+
+bool Win32Processes::RunsAsSystem() {
+  const std::vector<BYTE> user = TokenUserBuffer();
+  if (user.empty()) return false;
+  return ::IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid,
                           WinLocalSystemSid) != FALSE;
 }
 
@@ -133,6 +150,17 @@ bool Win32Processes::ConsoleUserLoggedOn() {
   DWORD error = 0;
   ScopedKernelObject token(ConsoleUserToken(&error));
   return static_cast<bool>(token);
+}
+
+std::wstring Win32Processes::RunAccountSid() {
+  const std::vector<BYTE> user = TokenUserBuffer();
+  if (user.empty()) return L"";
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text))
+    return L"";
+  std::wstring sid = text;
+  ::LocalFree(text);
+  return sid;
 }
 
 }  // namespace repair

@@ -74,15 +74,18 @@ class Win32Files final : public Files {
       const std::wstring& target) override;
   Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                             const HeldFolderChain& held) override;
+  Result<InspectedFile> OpenAndInspect(const std::wstring& path) override;
+  Status RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& held,
+                                bool force) override;
 
   // Fetched product files (cache_files_win32.cpp).
   Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
   std::wstring FullPath(const std::wstring& path) override;
-  Status ClaimPrivateFolder(const std::wstring& path) override;
-
   // Trusting fetched code, free space (code_trust_win32.cpp).
   Result<std::wstring> TrustedSigner(const std::wstring& path) override;
   Result<std::uint64_t> FreeSpace(const std::wstring& path) override;
+  Result<std::wstring> ClaimAdminFolder(const std::wstring& path) override;
+  Status RemoveTree(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -107,12 +110,15 @@ class Win32Network final : public Network {
 class Win32Processes final : public Processes {
  public:
   Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
-                                         const std::wstring& commandLine) override;
-  // The tray monitor's session (console_user_win32.cpp).
+                                         const std::wstring& commandLine,
+                                         const std::wstring& currentFolder) override;
+  // The tray monitor's session.
   Result<std::unique_ptr<Process>> StartAsConsoleUser(const std::wstring& applicationPath,
-                                                      const std::wstring& commandLine) override;
+                                                      const std::wstring& commandLine,
+                                                      const std::wstring& currentFolder) override;
   bool RunsAsSystem() override;
   bool ConsoleUserLoggedOn() override;
+  std::wstring RunAccountSid() override;
 };
 
 class Win32System final : public System {

@@ -1,6 +1,9 @@
 // Win32 only: the error text and whole-buffer writes that the role files share.
 #include "platform/win32/win32_support.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 
 namespace repair {
@@ -31,6 +34,22 @@ Status WriteAll(HANDLE file, const std::string& bytes) {
     done += written;
   }
   return Status::Ok();
+}
+
+std::wstring HandleOwnerSid(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return L"";
+  std::wstring text;
+  LPWSTR sidText = nullptr;
+  if (owner && ::ConvertSidToStringSidW(owner, &sidText)) {
+    text = sidText;
+    ::LocalFree(sidText);
+  }
+  ::LocalFree(descriptor);
+  return text;
 }
 
 }  // namespace repair

@@ -68,4 +68,8 @@ Result<T> FailResult(DWORD code, HMODULE module = nullptr) {
 // WriteFile until every byte is written; ERROR_WRITE_FAULT when a write makes no progress.
 Status WriteAll(HANDLE file, const std::string& bytes);
 
+// The owner of an open file or folder (GetSecurityInfo, the handle needs READ_CONTROL) as a
+// string SID; "" when it cannot be read.
+std::wstring HandleOwnerSid(HANDLE handle);
+
 }  // namespace repair

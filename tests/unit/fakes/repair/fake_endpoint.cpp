@@ -78,9 +78,9 @@ const std::vector<RoleNames>& Names() {
   {"Services", {"QueryState", "RequestStop", "RequestStart"}},
   {"Installer", {"EnumProducts", "ProductInfo"}},
   {"UpdateClient", {"UpdateNow"}},
-  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimPrivateFolder", "TrustedSigner", "FreeSpace"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimAdminFolder", "RemoveTree", "OpenAndInspect", "RemoveFileInHeldFolder", "TrustedSigner", "FreeSpace"}},
   {"Network", {"Get", "OpenSession", "SessionGet"}},
-  {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn"}},
+  {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn", "RunAccountSid"}},
   {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
   {"ShadowCopies", {"List", "VolumeOf", "InspectFile"}},
   };
@@ -92,9 +92,9 @@ static_assert(static_cast<int>(RegistryOp::kEnumValues) == 3);
 static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
 static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
 static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
-static_assert(static_cast<int>(FilesOp::kFreeSpace) == 21);
+static_assert(static_cast<int>(FilesOp::kFreeSpace) == 24);
 static_assert(static_cast<int>(NetworkOp::kSessionGet) == 2);
-static_assert(static_cast<int>(ProcessesOp::kConsoleUserLoggedOn) == 4);
+static_assert(static_cast<int>(ProcessesOp::kRunAccountSid) == 5);
 static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
 static_assert(static_cast<int>(ShadowCopiesOp::kInspectFile) == 2);
 
@@ -521,9 +521,10 @@ class FakeProcesses::Running final : public Process {
 };
 
 Result<std::unique_ptr<Process>> FakeProcesses::Start(const std::wstring& applicationPath,
-                                                      const std::wstring& commandLine) {
+                                                      const std::wstring& commandLine,
+                                                      const std::wstring& currentFolder) {
   using R = Result<std::unique_ptr<Process>>;
-  starts_.push_back(StartRecord{applicationPath, commandLine});
+  starts_.push_back(StartRecord{applicationPath, commandLine, false, currentFolder});
   if (auto fault = faults_.Enter(ProcessesOp::kStart)) return R::Fail(*fault);
   return Launch(applicationPath);
 }
@@ -759,9 +760,10 @@ Result<std::unique_ptr<WebSession>> FakeNetwork::OpenSession() {
 }
 
 Result<std::unique_ptr<Process>> FakeProcesses::StartAsConsoleUser(
-    const std::wstring& applicationPath, const std::wstring& commandLine) {
+    const std::wstring& applicationPath, const std::wstring& commandLine,
+    const std::wstring& currentFolder) {
   using R = Result<std::unique_ptr<Process>>;
-  starts_.push_back(StartRecord{applicationPath, commandLine, true});
+  starts_.push_back(StartRecord{applicationPath, commandLine, true, currentFolder});
   if (auto fault = faults_.Enter(ProcessesOp::kStartAsConsoleUser)) return R::Fail(*fault);
   if (!runsAsSystem_) return R::Fail(1314, L"A required privilege is not held by the client.");
   if (!consoleUser_) return R::Fail(1008, L"An attempt was made to reference a token that does not exist.");
@@ -776,6 +778,11 @@ bool FakeProcesses::RunsAsSystem() {
 bool FakeProcesses::ConsoleUserLoggedOn() {
   if (faults_.Enter(ProcessesOp::kConsoleUserLoggedOn)) return false;
   return consoleUser_;
+}
+
+std::wstring FakeProcesses::RunAccountSid() {
+  if (faults_.Enter(ProcessesOp::kRunAccountSid)) return L"";
+  return runsAsSystem_ ? L"S-1-5-18" : runAccount_;
 }
 
 }  // namespace repair::fake

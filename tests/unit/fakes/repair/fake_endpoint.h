@@ -28,9 +28,11 @@ enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
 enum class InstallerOp { kEnumProducts, kProductInfo };
 enum class UpdateClientOp { kUpdateNow };
 enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead,
-                     kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimPrivateFolder, kTrustedSigner, kFreeSpace };
+                     kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimAdminFolder,
+                     kRemoveTree, kOpenAndInspect, kRemoveFileInHeldFolder,
+                     kTrustedSigner, kFreeSpace };
 enum class NetworkOp { kGet, kOpenSession, kSessionGet };
-enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn };
+enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn, kRunAccountSid };
 enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
 enum class ShadowCopiesOp { kList, kVolumeOf, kInspectFile };
 
@@ -310,11 +312,21 @@ class FakeFiles : public Files {
   Status CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                             const HeldFolderChain& held) override;
 
+  // ---- Who wrote what. Every file and folder has an owner (Administrators unless set), a number
+  // of names (1 unless set) and may itself be a reparse point (a link: see AddLink for folders).
+  // A folder may be one only administrators can write (a protected access list allowing no one
+  // else to write): ClaimAdminFolder makes its folders so; others are not, unless set.
+  void SetLinkCount(const std::wstring& path, std::uint32_t links);
+  void SetReparsePoint(const std::wstring& path, bool reparsePoint);
+  void SetAdminOnly(const std::wstring& path, bool adminOnly);
+  bool IsAdminOnly(const std::wstring& path) const;
+  std::wstring OwnerOf(const std::wstring& path) const;
+  // Another account holds the entry open without delete sharing: it cannot be removed (error 32)
+  // or renamed, nor anything above it removed.
+  void HoldOpenAsAnotherAccount(const std::wstring& path);
+
   // ---- Fetching product files.
-  // An existing folder that ClaimPrivateFolder must not adopt (placed by another user, or
-  // holding a link): it is moved aside to path + ".untrusted" and a fresh folder made.
-  void MarkUntrusted(const std::wstring& path);
-  // Folders made private so far, as asked.
+  // Folders claimed so far (ClaimAdminFolder's answers).
   const std::vector<std::wstring>& Claimed() const { return claimed_; }
   // Pending files not yet committed or discarded.
   int PendingOpen() const { return pendingOpen_; }
@@ -323,7 +335,13 @@ class FakeFiles : public Files {
 
   Result<std::unique_ptr<PendingWrite>> CreatePending(const std::wstring& finalPath) override;
   std::wstring FullPath(const std::wstring& path) override;
-  Status ClaimPrivateFolder(const std::wstring& path) override;
+  // A fresh folder beside an entry that is not adopted is named path + "-" + a counter in
+  // sixteen hexadecimal digits, starting at 1.
+  Result<std::wstring> ClaimAdminFolder(const std::wstring& path) override;
+  Status RemoveTree(const std::wstring& path) override;
+  Result<InspectedFile> OpenAndInspect(const std::wstring& path) override;
+  Status RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& held,
+                                bool force) override;
 
   // ---- Trusting fetched code (the signature travels in the bytes: SignedBytes below) and the
   // volume's free space: this size less every file's bytes (all files share one volume).
@@ -337,6 +355,10 @@ class FakeFiles : public Files {
   class Pending;
   std::uint64_t volumeBytes_ = std::uint64_t{100} << 30;
   std::set<std::wstring> untrusted_;
+  std::set<std::wstring> heldByOthers_;
+  std::uint64_t nextFresh_ = 1;
+  // Whether the entry at the key, or anything below it, is open (here or by another account).
+  bool InUse(const std::wstring& key) const;
   std::vector<std::wstring> claimed_;
   std::vector<std::wstring> commits_;
   int pendingOpen_ = 0;
@@ -354,7 +376,9 @@ class FakeFiles : public Files {
     std::string bytes;
     bool link = false;
     std::wstring owner = L"S-1-5-32-544";
-    std::optional<std::uint64_t> apparentSize;
+    std::optional<std::uint64_t> apparentSize = std::nullopt;
+    std::uint32_t links = 1;
+    bool adminOnly = false;
   };
   std::wstring Key(const std::wstring& path) const;  // full, normalised, lower-cased
   const Node* Find(const std::wstring& key) const;
@@ -469,24 +493,33 @@ class FakeProcesses : public Processes {
   struct StartRecord {
     std::wstring applicationPath, commandLine;
     bool asConsoleUser = false;
+    std::wstring currentFolder;  // as asked; "" for this program's
   };
   // Who this program runs as, and whether a user is at the console (both false at first).
   void SetRunsAsSystem(bool system) { runsAsSystem_ = system; }
+  // The account this program runs as when not as SYSTEM (an administrator's at first).
+  void SetRunAccount(const std::wstring& sid) { runAccount_ = sid; }
+  static constexpr const wchar_t* kAdminAccount = L"S-1-5-21-1-2-3-500";
   void SetConsoleUser(bool loggedOn) { consoleUser_ = loggedOn; }
   const std::vector<StartRecord>& Starts() const { return starts_; }
   int OpenHandles() const { return static_cast<int>(running_.size()); }
 
   Result<std::unique_ptr<Process>> Start(const std::wstring& applicationPath,
-                                         const std::wstring& commandLine) override;
+                                         const std::wstring& commandLine,
+                                         const std::wstring& currentFolder) override;
   // Fails with ERROR_PRIVILEGE_NOT_HELD (1314) unless running as SYSTEM, with ERROR_NO_TOKEN
   // (1008) when nobody is at the console.
   Result<std::unique_ptr<Process>> StartAsConsoleUser(const std::wstring& applicationPath,
-                                                      const std::wstring& commandLine) override;
+                                                      const std::wstring& commandLine,
+                                                      const std::wstring& currentFolder) override;
   bool RunsAsSystem() override;
   bool ConsoleUserLoggedOn() override;
+  // "S-1-5-18" as SYSTEM, else the run account.
+  std::wstring RunAccountSid() override;
 
  private:
   Result<std::unique_ptr<Process>> Launch(const std::wstring& applicationPath);
+  std::wstring runAccount_ = kAdminAccount;
   bool runsAsSystem_ = false;
   bool consoleUser_ = false;
   class Running;

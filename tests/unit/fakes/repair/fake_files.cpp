@@ -426,36 +426,121 @@ std::wstring FakeFiles::FullPath(const std::wstring& path) {
   return Normalise(path, current_);
 }
 
-void FakeFiles::MarkUntrusted(const std::wstring& path) { untrusted_.insert(Key(path)); }
+namespace {
 
-Status FakeFiles::ClaimPrivateFolder(const std::wstring& path) {
-  if (auto fault = faults_.Enter(FilesOp::kClaimPrivateFolder)) return Status{false, *fault};
+bool IsAdministratorOwner(const std::wstring& sid) {
+  return sid == L"S-1-5-18" || sid == L"S-1-5-32-544";
+}
+
+std::wstring SixteenHex(std::uint64_t value) {
+  wchar_t text[20];
+  swprintf(text, 20, L"%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+Result<std::wstring> FakeFiles::ClaimAdminFolder(const std::wstring& path) {
+  using R = Result<std::wstring>;
+  if (auto fault = faults_.Enter(FilesOp::kClaimAdminFolder)) return R::Fail(*fault);
   const std::wstring display = Normalise(path, current_);
   const std::wstring key = FoldCase(display);
   const Node* parent = Find(ParentOf(key));
-  if (!parent || !parent->isFolder) return Status::Fail(3, kPathNotFound);
+  if (!parent || !parent->isFolder) return R::Fail(3, kPathNotFound);
+  auto create = [&](const std::wstring& at) {
+    Node folder{LastOf(at), true, false, ""};
+    folder.adminOnly = true;
+    nodes_[FoldCase(at)] = folder;
+    claimed_.push_back(at);
+    return R::Of(at);
+  };
   const Node* node = Find(key);
-  if (node && (!node->isFolder || untrusted_.count(key))) {
-    // Moved aside, the entry with everything below it; never adopted.
-    const std::wstring aside = key + L".untrusted";
-    std::map<std::wstring, Node> moved;
-    const std::wstring below = key + L"\\";
-    for (auto it = nodes_.begin(); it != nodes_.end();) {
-      if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
-        moved[aside + it->first.substr(key.size())] = it->second;
-        it = nodes_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    moved[aside].name = LastOf(display) + L".untrusted";
-    nodes_.insert(moved.begin(), moved.end());
-    untrusted_.erase(key);
-    node = nullptr;
+  if (!node) return create(display);
+  if (node->isFolder && !node->link && node->adminOnly && IsAdministratorOwner(node->owner)) {
+    claimed_.push_back(display);
+    return R::Of(display);
   }
-  if (!node) nodes_[key] = Node{LastOf(display), true, false, ""};
-  claimed_.push_back(display);
+  // Someone else's entry is left as it is.
+  std::wstring fresh;
+  do {
+    fresh = display + L"-" + SixteenHex(nextFresh_++);
+  } while (Find(FoldCase(fresh)));
+  return create(fresh);
+}
+
+bool FakeFiles::InUse(const std::wstring& key) const {
+  const std::wstring below = key + L"\\";
+  auto within = [&](const std::wstring& other) {
+    return other == key || other.compare(0, below.size(), below) == 0;
+  };
+  for (const std::wstring& other : heldByOthers_) {
+    if (within(other)) return true;
+  }
+  for (const auto& entry : open_) {
+    if (within(entry.second.key)) return true;
+  }
+  for (const auto& entry : held_) {
+    if (within(entry.first)) return true;
+  }
+  return false;
+}
+
+Status FakeFiles::RemoveTree(const std::wstring& path) {
+  if (auto fault = faults_.Enter(FilesOp::kRemoveTree)) return Status{false, *fault};
+  const std::wstring key = Key(path);
+  if (!Find(key)) return Status::Ok();
+  if (InUse(key)) {
+    return Status::Fail(32,
+                        L"The process cannot access the file because it is being used by "
+                        L"another process.");
+  }
+  Remove(path);
   return Status::Ok();
+}
+
+Result<InspectedFile> FakeFiles::OpenAndInspect(const std::wstring& path) {
+  using R = Result<InspectedFile>;
+  if (auto fault = faults_.Enter(FilesOp::kOpenAndInspect)) return R::Fail(*fault);
+  if (Status named = FileNameAllowed(path); !named) return R::Fail(named.error);
+  const std::wstring key = Key(path);
+  const Node* node = Find(key);
+  if (!node) return R::Fail(2, kNotFound);
+  if (node->isFolder) return R::Fail(5, kAccessDenied);
+  InspectedFile inspected;
+  inspected.facts = FileFacts{node->owner, node->links, node->link};
+  const std::uintptr_t handle = nextHandle_++;
+  open_[handle] = OpenEntry{key, 0};
+  inspected.file = std::make_unique<OpenFile>(*this, handle);
+  return R::Of(std::move(inspected));
+}
+
+void FakeFiles::SetLinkCount(const std::wstring& path, std::uint32_t links) {
+  const auto found = nodes_.find(Key(path));
+  if (found != nodes_.end()) found->second.links = links;
+}
+
+void FakeFiles::SetReparsePoint(const std::wstring& path, bool reparsePoint) {
+  const auto found = nodes_.find(Key(path));
+  if (found != nodes_.end()) found->second.link = reparsePoint;
+}
+
+void FakeFiles::SetAdminOnly(const std::wstring& path, bool adminOnly) {
+  const auto found = nodes_.find(Key(path));
+  if (found != nodes_.end()) found->second.adminOnly = adminOnly;
+}
+
+bool FakeFiles::IsAdminOnly(const std::wstring& path) const {
+  const Node* node = Find(Key(path));
+  return node && node->adminOnly;
+}
+
+std::wstring FakeFiles::OwnerOf(const std::wstring& path) const {
+  const Node* node = Find(Key(path));
+  return node ? node->owner : L"";
+}
+
+void FakeFiles::HoldOpenAsAnotherAccount(const std::wstring& path) {
+  heldByOthers_.insert(Key(path));
 }
 
 }  // namespace repair::fake
@@ -667,6 +752,36 @@ Result<std::uint64_t> FakeFiles::FreeSpace(const std::wstring& path) {
   std::uint64_t used = 0;
   for (const auto& [key, entry] : nodes_) used += entry.bytes.size();
   return R::Of(used >= volumeBytes_ ? 0 : volumeBytes_ - used);
+}
+
+Status FakeFiles::RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& chain,
+                                         bool force) {
+  if (auto fault = faults_.Enter(FilesOp::kRemoveFileInHeldFolder)) return Status{false, *fault};
+  const auto* held = dynamic_cast<const Held*>(&chain);
+  const std::wstring key = Key(path);
+  if (!held || held->owner() != this || held->keys.empty() || held->keys.back() != ParentOf(key))
+    return Status::Fail(3, kPathNotFound);
+  const Node* parent = Find(held->keys.back());
+  if (parent && parent->link && !held->linkWhenHeld.back())
+    return Status::Fail(4395,
+                        L"The object manager encountered a reparse point while retrieving an "
+                        L"object.");
+  const Node* node = Find(key);
+  if (!node) return Status::Fail(2, kNotFound);
+  // A link is removed itself, whatever it is a link to; a real folder is no file.
+  if ((node->isFolder && !node->link) || (node->readOnly && !force))
+    return Status::Fail(5, kAccessDenied);
+  if (heldByOthers_.count(key)) {
+    return Status::Fail(32,
+                        L"The process cannot access the file because it is being used by "
+                        L"another process.");
+  }
+  if (node->isFolder) {
+    Remove(path);  // the link's own entry; what it names is not modelled apart from it
+  } else {
+    nodes_.erase(key);
+  }
+  return Status::Ok();
 }
 
 }  // namespace repair::fake
