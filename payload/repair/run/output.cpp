@@ -8,7 +8,30 @@
 
 namespace repair {
 
-void LogMsg(RunContext& run, const std::wstring& text) { run.platform.system.WriteLine(text); }
+namespace {
+
+// The console output's copies: the text kept for the copies made at the end, and the console
+// log files, whose write errors end their writing without a report (the report would go to the
+// same output).
+void KeepOutput(RunContext& run, const std::wstring& text) {
+  const std::string bytes = EncodeUtf8(text);
+  run.console.text += bytes;
+  for (std::unique_ptr<WritableFile>* file : {&run.console.fixed, &run.console.stamped}) {
+    if (*file && !(*file)->Append(bytes)) file->reset();
+  }
+}
+
+}  // namespace
+
+void LogMsg(RunContext& run, const std::wstring& text) {
+  run.platform.system.WriteLine(text);
+  KeepOutput(run, text + L"\r\n");
+}
+
+void WriteProgress(RunContext& run, const std::wstring& text) {
+  run.platform.system.WriteText(text);
+  KeepOutput(run, text);
+}
 
 void DbgMsg(RunContext& run, const std::wstring& text) {
   if (run.g_verbose) LogMsg(run, text);

@@ -27,7 +27,9 @@ bool PassedOverQuietly(fake::Op op) {
       // an error text that cannot be had is empty.
       fake::InstallerOp::kProductInfo,    fake::ProcessesOp::kRunsAsSystem,
       fake::ProcessesOp::kConsoleUserLoggedOn, fake::SystemOp::kErrorText,
-      fake::FilesOp::kFullPath};
+      fake::FilesOp::kFullPath,
+      // The run's times: a summary with a start time or a duration of 0.
+      fake::SystemOp::kUtcNow, fake::SystemOp::kMonotonicMs};
   return quiet.count(op) != 0;
 }
 

@@ -121,7 +121,7 @@ TEST_F(RestoreTest, NegativeErrorNumbersKeepTheirSign) {
 }
 
 TEST_F(RestoreTest, ErrorWithoutSystemTextGetsTheProgramsOwn) {
-  fs.copyFailure = {32, L""};
+  fs.FailCopy({32, L""});
   EXPECT_EQ(Block(), Then(Start(), L"Failed to move back file: Error=32 : The file is in use by "
                                    L"another process."));
 }
