@@ -1,1 +1,1 @@
-Mendrel.exe /halvern:true /useZorvanCid:true > "../Zorvan Fix Script Log.txt"
+Mendrel.exe /halvern:true /useZorvanCid:true /consoleLog:"..\Zorvan Fix Script Log.txt"

@@ -100,6 +100,13 @@ def main():
     side = sorted(p.name for p in (temp / "zorvan_temp").glob("*_0*.txt"))
     if side:
         print(f"  side files:   {temp / 'zorvan_temp'}: " + ", ".join(side))
+    summary_line = next((line for line in reversed(lines) if line.startswith("Summary: ")), None)
+    print(f"  summary line: {summary_line or 'none'}")
+    summaries = sorted((temp / "zorvan_temp").glob("*_009-RunSummary.json"))
+    if summaries:
+        print(f"  JSON summary: {summaries[-1]}")
+    print("  marker:       HKLM\\SOFTWARE\\Zorvan\\Fix (64-bit view; "
+          "wine reg query HKLM\\SOFTWARE\\Zorvan\\Fix /reg:64)")
     harness.stop()
     return 0 if code == 0 and not still else 1
 

@@ -70,10 +70,11 @@ class Resources(unittest.TestCase):
         self.assertEqual(archive[:4], b"\x1f\x8b\x08\x08")  # gzip with a stored file name
         with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
             self.assertEqual(tar.getnames(), ["Mendrel.exe", "go.bat", "Readme.txt"])
-            # The one line that runs the repair with its two fixed options, ended by CR LF.
+            # The one line that runs the repair with its two fixed options and the console log
+            # it writes itself, ended by CR LF.
             self.assertEqual(tar.extractfile("go.bat").read(),
                              b'Mendrel.exe /halvern:true /useZorvanCid:true'
-                             b' > "../Zorvan Fix Script Log.txt"\r\n')
+                             b' /consoleLog:"..\\Zorvan Fix Script Log.txt"\r\n')
             self.assertEqual(tar.extractfile("Readme.txt").read(),
                              (harness.ROOT / "payload" / "Readme.txt").read_bytes())
         # The read-me also ships beside the programs.

@@ -1,6 +1,8 @@
 // Affected products: the file-product map, the installer walk, the path rules, report _007.
 #include "findings/affected_products.h"
 
+#include <algorithm>
+
 #include "findings/log_patterns.h"
 #include "run/output.h"
 
@@ -102,7 +104,7 @@ void GetAffectedProductsMsi(RunContext& run, FileProductMap& map) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::uint32_t percentage = WalkPercentage(i, components.size());
     if (percentage != lastWritten) {
-      run.platform.system.WriteText(std::to_wstring(percentage) + L"% finished\r");
+      WriteProgress(run, std::to_wstring(percentage) + L"% finished\r");
       lastWritten = percentage;
     }
     for (const std::wstring& product : database->ComponentClients(components[i])) {
@@ -149,7 +151,8 @@ FileProductMap GetAffectedProducts(RunContext& run, const std::function<RuleFold
   return map;
 }
 
-std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, InstallerDatabase* database) {
+std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, InstallerDatabase* database,
+                                               std::vector<std::wstring>* productNames) {
   std::unordered_map<std::wstring, std::wstring> names;
   std::vector<std::wstring> lines;
   for (const FileProductMap::Folder& folder : map.Folders()) {
@@ -165,6 +168,11 @@ std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, Instal
           at->second = ResolveOtherProductIDs(product);
           if (at->second.empty() && database != nullptr) {
             at->second = database->ProductInfo(product, L"DisplayName");
+          }
+          if (productNames && !at->second.empty() &&
+              std::find(productNames->begin(), productNames->end(), at->second) ==
+                  productNames->end()) {
+            productNames->push_back(at->second);
           }
         }
         lines.push_back(file + L",\"" + DeQuotize(at->second) + L"\"," + DeQuotize(product));
@@ -185,7 +193,8 @@ void ReportAffectedProducts(RunContext& run, const std::wstring& reportPath,
   LogMsg(run, L"Writing affected product list to: " + reportPath);
   SideFile report = CreateLogFile(run, reportPath, /*overwrite=*/true, /*unicode=*/true);
   report.WriteLine(run, AFFECTED_PRODUCTS_HEADER);
-  for (const std::wstring& line : AffectedProductLines(map, database.get())) {
+  for (const std::wstring& line :
+       AffectedProductLines(map, database.get(), &run.record.affectedProducts)) {
     report.WriteLine(run, line);
   }
   report.Close();

@@ -92,7 +92,10 @@ FileProductMap GetAffectedProducts(RunContext& run, const std::function<RuleFold
 
 // The report's lines after its header, in map order; names found once each (rule names first,
 // then the installer's "DisplayName" when `database` is there).
-std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, InstallerDatabase* database);
+// `productNames`, when given, receives each product's name once, in the order first found (an
+// empty name is left out).
+std::vector<std::wstring> AffectedProductLines(const FileProductMap& map, InstallerDatabase* database,
+                                               std::vector<std::wstring>* productNames = nullptr);
 inline constexpr wchar_t AFFECTED_PRODUCTS_HEADER[] = L"File name,Product name,Product code";
 
 // Report _007 (created with CreateLogFile: UTF-16LE, replacing, listed).

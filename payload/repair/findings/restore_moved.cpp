@@ -24,6 +24,7 @@ void CopyOneFileBack(RunContext& run, const std::wstring& movedToPath,
   record(L"Check if source file exists: '" + movedToPath + L"'");
   if (!files.FileExists(movedToPath)) {
     record(L"Cannot find source to restore from");
+    ++run.record.movedFailed;
     return;
   }
   // Running as an administrator, the copy must not follow a link that an ordinary user planted
@@ -31,11 +32,13 @@ void CopyOneFileBack(RunContext& run, const std::wstring& movedToPath,
   const Status copied = CopyWithoutWritingThroughLinks(run.platform, movedToPath, formerPath);
   if (!copied) {
     record(FailedMoveBackLine(copied.error));
+    ++run.record.movedFailed;
     return;
   }
-  record(files.FileExists(formerPath)
-             ? L"Original file was restored"
-             : L"Error: move succeeded, but destination file was not found after move");
+  const bool restored = files.FileExists(formerPath);
+  ++(restored ? run.record.movedRestored : run.record.movedFailed);
+  record(restored ? L"Original file was restored"
+                  : L"Error: move succeeded, but destination file was not found after move");
 }
 
 void CopyFilesBack(RunContext& run, const std::wstring& recordPath,

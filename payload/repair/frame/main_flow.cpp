@@ -1,13 +1,13 @@
 // The repair program's main sequence: options, detection-data report, the repair actions
 // between stopping and starting the anti-virus service, the update trigger, log collection
 // and the result.
+#include <cwctype>
 #include <exception>
 
 #include "findings/findings.h"
 #include "findings/zav_log_step.h"
 #include "frame/command_line.h"
 #include "frame/main_flow.h"
-#include "findings/zav_log_step.h"
 #include "repairs/detection_data.h"
 #include "repairs/installer_repair.h"
 #include "repairs/quarantine.h"
@@ -16,6 +16,7 @@
 #include "repairs/shadow_copy_restore.h"
 #include "repairs/update_trigger.h"
 #include "run/output.h"
+#include "run/run_summary.h"
 #include "source/update_source.h"
 #include "suite/suite_names.h"
 #include "suite/system_access.h"
@@ -34,9 +35,63 @@ void SetServiceMayBeStopped(RunContext& run, bool mayBeStopped) {
   run.serviceMayBeStopped = mayBeStopped;
 }
 
+// What the summaries say about the update location: its kind, never its address.
+LocationKind KindOfLocation(const RunContext& run, bool usable) {
+  if (!usable || !run.g_cid || run.g_cid->empty()) return LocationKind::kNone;
+  if (!run.g_zorvanCid.empty() && *run.g_cid == run.g_zorvanCid) return LocationKind::kFallback;
+  return IsWebCid(*run.g_cid) ? LocationKind::kWeb : LocationKind::kFolder;
+}
+
+// Every ending of a run goes through here: the record's last facts, the detailed exit code when
+// asked for, the summaries, the marker and the copies.
+int End(RunContext& run, int result, bool locationUsable = true) {
+  RunRecord& record = run.record;
+  record.serviceAtEnd = QueryServiceSummary(run, ZAVServiceName);
+  std::vector<std::wstring> stillMissing;
+  for (const std::wstring& path : record.missingFiles) {
+    if (!run.platform.files.FileExists(path)) stillMissing.push_back(path);
+  }
+  record.missingFiles = std::move(stillMissing);
+  record.updateLocation = KindOfLocation(run, locationUsable);
+  if (record.detect && record.needsRepair && result == RETVAL_NO_PROBLEMS_FOUND) {
+    result = *record.needsRepair ? RETVAL_PROBLEMS_DETECTED : RETVAL_NO_PROBLEMS_FOUND;
+  }
+  if (run.g_detailedExitCodes) result = DetailedExitCode(record, result);
+  return FinishRun(run, result);
+}
+
+// A step ended the run: it is the one that made it fail.
+int EndedBy(RunContext& run, RunStep step, int result) {
+  run.record.currentStep = step;
+  NoteFailedStep(run.record, /*endsRun=*/true);
+  return result;
+}
+
+// A step ended with a warning: the run goes on.
+void Warn(RunContext& run, RunStep step) {
+  run.warnings = true;
+  run.record.currentStep = step;
+  NoteFailedStep(run.record, /*endsRun=*/false);
+}
+
 int EndWithUsageHint(RunContext& run) {
   LogMsg(run, L"Specify /Help to display command line options");
-  return RETVAL_PROBLEMS_DETECTED;
+  return End(run, EndedBy(run, RunStep::kOptions, RETVAL_PROBLEMS_DETECTED));
+}
+
+// The console log's path, when /consoleLog names one: looked for before anything is printed, so
+// that the file holds the whole output. The last one given counts.
+std::wstring ConsoleLogOption(const std::vector<std::wstring>& arguments) {
+  std::wstring path;
+  for (const std::wstring& argument : arguments) {
+    static constexpr wchar_t kName[] = L"/consolelog:";
+    const std::size_t length = sizeof kName / sizeof kName[0] - 1;
+    if (argument.size() < length) continue;
+    std::wstring name = argument.substr(0, length);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
+    if (name == kName) path = argument.substr(length);
+  }
+  return path;
 }
 
 // Ends the run early. The anti-virus service must not be left stopped by this program: while
@@ -107,15 +162,30 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     LogMsg(run, VersionLine());
     return RETVAL_NO_PROBLEMS_FOUND;
   }
+  run.g_consoleLog = ConsoleLogOption(arguments);
+  if (!run.g_consoleLog.empty()) OpenConsoleLog(run, run.g_consoleLog);
   LogMsg(run, std::wstring(L"Version ") + SCRIPT_VERSION);
+  BeginRecord(run, SCRIPT_VERSION);
   GetRunTimeStamp(run);
+  OpenStampedConsoleLog(run);
+  // Before anything could change it.
+  run.record.serviceAtStart = QueryServiceSummary(run, ZAVServiceName);
   // Before the options are read, so verbose output is still off here.
   run.g_determinedUpdateSource = DetermineCIDUpdateLocation(run);
 
+  run.record.currentStep = RunStep::kOptions;
   if (!ParseArgumentList(run, arguments)) return EndWithUsageHint(run);
   if (run.g_help) {
     DisplayHelp(run);
+    CloseConsoleLogs(run);
     return RETVAL_NO_PROBLEMS_FOUND;
+  }
+  if (run.g_detect) {
+    // Detection only: every option that changes something is off, whatever came with it.
+    run.g_halvern = run.g_restoreMovedFiles = run.g_updateNow = run.g_clearQuarantine = false;
+    run.g_restoreFromShadowCopies = false;
+    run.record.detect = true;
+    LogMsg(run, L"Detection only: nothing is changed on this computer");
   }
   if (!ValidateArguments(run)) return EndWithUsageHint(run);
 
@@ -123,20 +193,25 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   if (!ReadZauVersion(run, zauVersion)) {
     LogMsg(run, L"Failed to read ZAU version from the registry");
   }
+  run.record.currentStep = RunStep::kDetectionData;
   std::wstring installFolder;
   if (!ReadZavInstallPath(run, installFolder)) {
     LogMsg(run, L"Failed to read ZAV install path from the registry");
-    return RETVAL_PROBLEMS_DETECTED;
+    return End(run, EndedBy(run, RunStep::kDetectionData, RETVAL_PROBLEMS_DETECTED));
   }
   ReportDetectionData(run, installFolder);
+  const bool problemIde = IdeExists(run, installFolder, PROBLEM_IDE_NAME);
 
   const bool controlsService = run.g_halvern || run.g_clearQuarantine;
   if (controlsService) {
+    run.record.currentStep = RunStep::kService;
     LogMsg(run, L"Stopping ZAV service");
     SetServiceMayBeStopped(run, true);
     if (!StopZavService(run)) {
       LogMsg(run, L"Failed to stop ZAV service");
-      return EndEarly(run);
+      run.record.serviceControlFailed = true;
+      EndedBy(run, RunStep::kService, RETVAL_PROBLEMS_DETECTED);
+      return End(run, EndEarly(run));
     }
   }
 
@@ -144,20 +219,25 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
   // service is down.
   run.warnings = false;
   if (run.g_clearQuarantine) {
+    run.record.currentStep = RunStep::kQuarantine;
     LogMsg(run, L"Deleting Quarantine.xml file");
-    if (!DeleteQuarantineFile(run)) run.warnings = true;
+    if (!DeleteQuarantineFile(run)) Warn(run, RunStep::kQuarantine);
   }
 
   const std::wstring goodIdePath = installFolder + L"\\" + GOOD_IDE_NAME;
-  if (!CheckIfUpdatedIdeExists(run, goodIdePath) && run.g_halvern) {
+  const bool goodIde = CheckIfUpdatedIdeExists(run, goodIdePath);
+  if (!goodIde && run.g_halvern) {
+    run.record.currentStep = RunStep::kDetectionData;
     LogMsg(run, L"Write IDE that fixes the issue");
-    if (!WriteGoodIde(run, goodIdePath)) run.warnings = true;
+    if (!WriteGoodIde(run, goodIdePath)) Warn(run, RunStep::kDetectionData);
   }
 
+  bool locationUsable = true;
   std::optional<WebLogin> login;
   if (run.g_username) login = WebLogin{*run.g_username, run.g_password.value_or(L"")};
   if (run.g_halvern && !IsCIDAccessible(run, run.g_cid, login)) {
     LogMsg(run, L"Configured CID '" + run.g_cid.value_or(L"") + L"' is not accessible");
+    locationUsable = !run.g_zorvanCid.empty();
     if (!run.g_zorvanCid.empty()) {
       LogMsg(run, L"Using default Zorvan CID '" + run.g_zorvanCid + L"'");
       run.g_cid = run.g_zorvanCid;
@@ -173,47 +253,69 @@ int RunMainSequence(RunContext& run, const std::vector<std::wstring>& arguments)
     // Step 16: the scanner-log analysis, the affected-products report and the restore of moved
     // files. Nothing in it is a warning.
     const findings::Findings found = UseInfoFromZavLogFiles(run);
+    run.record.falsePositives = found.falsePositives.InOrder().size();
+    run.record.deletedStillMissing = found.missingFiles.size() - found.restoreList.size();
+    run.record.missingFiles = found.missingFiles;
     // Then deleted files still missing come back from shadow copies where they can, before the
     // product-file checks, so that what a shadow copy brought back is not fetched again.
     if (run.g_halvern && run.g_restoreFromShadowCopies) {
-      RestoreFromShadowCopies(run, SideFilePath(run, SIDE_FILE_SHADOW_COPY_RESTORE_LOG),
-                              found.missingFiles);
+      const ShadowRestoreCounts shadow = RestoreFromShadowCopies(
+          run, SideFilePath(run, SIDE_FILE_SHADOW_COPY_RESTORE_LOG), found.missingFiles);
+      run.record.shadowCopies =
+          ShadowCopyCounts{static_cast<std::size_t>(shadow.restored),
+                           static_cast<std::size_t>(shadow.stillMissing)};
     }
   });
+  if (run.record.detect) {
+    run.record.needsRepair = (problemIde && !goodIde) || productFiles.filesMissing ||
+                             (run.record.falsePositives > 0 && !run.record.missingFiles.empty());
+  }
   // "Installation Path" could not be read: the run ends, the service started again first.
-  if (productFiles.endRun) return EndEarly(run);
+  if (productFiles.endRun) {
+    EndedBy(run, run.record.currentStep, RETVAL_PROBLEMS_DETECTED);
+    return End(run, EndEarly(run), locationUsable);
+  }
   if (productFiles.warning) run.warnings = true;
   const bool canUpdateNow = productFiles.canUpdateNow;
 
   if (controlsService) {
+    run.record.currentStep = RunStep::kService;
     LogMsg(run, L"Starting ZAV service");
     const bool started = StartZavService(run);
     SetServiceMayBeStopped(run, false);
     if (!started) {
       LogMsg(run, L"Failed to start ZAV service");
-      return RETVAL_PROBLEMS_DETECTED;
+      run.record.serviceControlFailed = true;
+      return End(run, EndedBy(run, RunStep::kService, RETVAL_PROBLEMS_DETECTED), locationUsable);
     }
   }
 
   if (run.g_updateNow) {
+    run.record.currentStep = RunStep::kUpdateTrigger;
     if (canUpdateNow) {
       LogMsg(run, L"Triggering update of product");
-      if (!UpdateNow(run)) run.warnings = true;
+      if (UpdateNow(run)) {
+        run.record.updateTriggered = true;
+      } else {
+        Warn(run, RunStep::kUpdateTrigger);
+      }
     } else {
       LogMsg(run, L"Update was not triggered due to an earlier failure");
     }
   }
 
   // Step 23: the tray monitor, after a repair without warnings.
+  run.record.trayMonitor = run.record.detect ? TrayOutcome::kNotNeeded : TrayOutcome::kSkipped;
   if (ShouldStartTrayMonitor(run.g_halvern, run.warnings) && !StartTrayMonitor(run)) {
-    return RETVAL_PROBLEMS_DETECTED;  // "Installation Path" can no longer be read: the run ends
+    // "Installation Path" can no longer be read: the run ends
+    return End(run, EndedBy(run, RunStep::kProductFiles, RETVAL_PROBLEMS_DETECTED),
+               locationUsable);
   }
 
-  if (!run.g_logPath.empty() && !CopyLogFilesToOutputFolder(run)) {
-    LogMsg(run, L"Failed to copy log files to specified output folder");
-  }
-
-  return run.warnings ? RETVAL_PROBLEMS_DETECTED : RETVAL_NO_PROBLEMS_FOUND;
+  // Step 24, the log collection, comes with the summaries at the run's end.
+  run.record.currentStep = RunStep::kLogCopy;
+  return End(run, run.warnings ? RETVAL_PROBLEMS_DETECTED : RETVAL_NO_PROBLEMS_FOUND,
+             locationUsable);
 }
 
 }  // namespace
@@ -230,11 +332,18 @@ int Main(Platform& platform, const std::vector<std::wstring>& arguments) {
   } catch (...) {
   }
   // An error escaped a platform call: never a success, and never a stopped service.
+  int result = RETVAL_PROBLEMS_DETECTED;
   try {
-    return EndEarly(run);
+    EndedBy(run, run.record.currentStep, RETVAL_PROBLEMS_DETECTED);
+    result = EndEarly(run);
+    return End(run, result);
   } catch (...) {
-    return RETVAL_PROBLEMS_DETECTED;
   }
+  try {
+    CloseConsoleLogs(run);
+  } catch (...) {
+  }
+  return result;
 }
 
 }  // namespace repair

@@ -66,6 +66,14 @@ struct RegistryValueEntry {
   std::wstring text;
 };
 
+// A value to write: a REG_SZ text or a REG_DWORD number.
+struct RegistryWrite {
+  std::wstring name;
+  bool isNumber = false;
+  std::wstring text;
+  std::uint32_t number = 0;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -91,6 +99,14 @@ class Registry {
   // expanded, up to its first terminating zero).
   virtual Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
                                                              RegistryView view) = 0;
+
+  // ---- The run's marker.
+  // RegCreateKeyExW(HKLM\key, KEY_SET_VALUE in the view; the key and its parents are created
+  // when missing) + RegSetValueExW of each value in order, replacing a value of the same name.
+  // Fails with the error of the first call that failed (ERROR_ACCESS_DENIED 5 without
+  // administrator rights); values before it stay written.
+  virtual Status WriteValues(const std::wstring& key, const std::vector<RegistryWrite>& values,
+                             RegistryView view) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -313,6 +329,17 @@ class Files {
   // GetDiskFreeSpaceExW of the volume that holds `path` (an existing folder): the bytes free to
   // this account.
   virtual Result<std::uint64_t> FreeSpace(const std::wstring& path) = 0;
+
+  // ---- Files this run creates itself (the console log).
+  // Frees the name first without following it: a file, or a link of any kind, is removed
+  // (DeleteFileW / RemoveDirectoryW remove the link itself, never its target); a folder or an
+  // entry that cannot be removed is renamed aside within its folder (MoveFileExW of the entry,
+  // to the name + "." + random hex digits). Then CreateFileW(GENERIC_WRITE, sharing read,
+  // CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT): whatever appears at the name in between makes the
+  // call fail with ERROR_FILE_EXISTS (80) instead of being written through. So the open file is
+  // always one this call created, with one link. Fails with the error of the step that could not
+  // be done (ERROR_PATH_NOT_FOUND 3 without its folder).
+  virtual Result<std::unique_ptr<WritableFile>> CreateFresh(const std::wstring& path) = 0;
 };
 
 // A file being written under a temporary name in the folder of its final path (Files::
@@ -446,6 +473,11 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// A moment in UTC (GetSystemTime).
+struct UtcTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -483,6 +515,12 @@ class System {
   // FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM): the system's text for a Win32 error code,
   // without the line end that the message tables put after it; "" when there is none.
   virtual std::wstring ErrorText(std::int32_t number) = 0;
+
+  // ---- The run's times.
+  // GetSystemTime: the time in UTC.
+  virtual UtcTime UtcNow() = 0;
+  // GetTickCount64: milliseconds since the system started (for durations).
+  virtual std::uint64_t MonotonicMs() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

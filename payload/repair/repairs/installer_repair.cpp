@@ -32,6 +32,11 @@ bool ReinstallZAUFromCID(RunContext& run, const std::wstring& systemFolder,
     if (exitCode != kStillActive || poll == kInstallerPolls) break;
     run.platform.system.Sleep(kInstallerPollMs);
   }
+  if (exitCode != kStillActive) {
+    run.record.msiexecCode = exitCode;
+    run.record.rebootNeeded = exitCode == 3010 || exitCode == 1641;
+    run.record.installationInProgress = exitCode == 1618;
+  }
   switch (exitCode) {
     case kStillActive:
       LogMsg(run, L"Timeout on reinstalling ZAU");
@@ -65,6 +70,7 @@ void StartQuillon(RunContext& run, const std::wstring& zauFolder) {
   const StartAs as = TrayMonitorStartAs(processes.RunsAsSystem(), processes.ConsoleUserLoggedOn());
   if (as == StartAs::kNobody) {
     LogMsg(run, kNoConsoleUserLine);
+    run.record.trayMonitor = TrayOutcome::kNoConsoleUser;
     return;
   }
   if (as == StartAs::kConsoleUser) {
@@ -77,6 +83,7 @@ void StartQuillon(RunContext& run, const std::wstring& zauFolder) {
   const Result<std::unique_ptr<Process>> started =
       as == StartAs::kConsoleUser ? processes.StartAsConsoleUser(program, commandLine, folder)
                                   : processes.Start(program, commandLine, folder);
+  run.record.trayMonitor = started ? TrayOutcome::kStarted : TrayOutcome::kNotStarted;
   if (!started) LogMsg(run, L"Failed to launch Quillon.exe");
 }
 

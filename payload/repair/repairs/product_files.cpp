@@ -183,8 +183,10 @@ bool CopyFile(RunContext& run, const std::wstring& source, const std::wstring& d
   DbgMsg(run, L"Copying filename: " + source + L" to destination: " + destination);
   if (!CallSucceeded(run, CopyWithoutWritingThroughLinks(run.platform, source, destination))) {
     LogMsg(run, L"Failed to copy: " + source);
+    CountProductFile(run.record, /*restored=*/false);
     return false;
   }
+  CountProductFile(run.record, /*restored=*/true);
   return true;
 }
 

@@ -83,12 +83,40 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, RunContext& run,
     return outcome;
   };
 
+  RunRecord& record = run.record;
+  // A failed fetch, restore or repair: a warning of the step running now.
+  auto warn = [&outcome, &record] {
+    outcome.warning = true;
+    NoteFailedStep(record, /*endsRun=*/false);
+  };
+  // A product's fetch and restore, counted for it; a fetch that failed counts as one file that
+  // could not be put back.
+  auto restoreProduct = [&](ProductKey key, ProductFileCounts& counts, const wchar_t* folder,
+                            const wchar_t* relative, auto restore, const wchar_t* failure) {
+    record.currentStep = RunStep::kProductFiles;
+    record.restoring = key;
+    counts.checked = true;
+    const std::wstring copy = ops.DownloadFiles(folder, relative);
+    if (copy.empty()) {
+      ++counts.failed;
+      warn();
+    } else if (!restore(copy)) {
+      LogMsg(run, failure);
+      if (counts.failed == 0) ++counts.failed;
+      warn();
+    }
+    record.restoring = ProductKey::kNone;
+  };
+
+  record.currentStep = RunStep::kProductFiles;
   const std::optional<bool> zauAppearsCorrupt = ops.CheckZAUFilesMissing();
   if (!zauAppearsCorrupt) return ended();
   if (*zauAppearsCorrupt) LogMsg(run, L"ZAU files missing from the program files directory");
 
+  record.currentStep = RunStep::kScannerLogs;
   ops.UseInfoFromZavLogFiles();
 
+  record.currentStep = RunStep::kProductFiles;
   const std::optional<bool> zauStillAppearsCorrupt = ops.CheckZAUFilesMissing();
   if (!zauStillAppearsCorrupt) return ended();
   if (*zauStillAppearsCorrupt && options.restoreMovedFiles) {
@@ -101,13 +129,9 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, RunContext& run,
     LogMsg(run,
            L"ZAV files missing from the program files or common application data directories");
     if (options.halvern) {
-      const std::wstring copy = ops.DownloadFiles(kZavProductFolder, kZavRelativeFolder);
-      if (copy.empty()) {
-        outcome.warning = true;
-      } else if (!ops.RestoreMissingZAVFiles(copy)) {
-        LogMsg(run, L"Failed to restore ZAV files from the CID");
-        outcome.warning = true;
-      }
+      restoreProduct(ProductKey::kZav, record.zav, kZavProductFolder, kZavRelativeFolder,
+                     [&ops](const std::wstring& copy) { return ops.RestoreMissingZAVFiles(copy); },
+                     L"Failed to restore ZAV files from the CID");
     }
   }
 
@@ -116,34 +140,47 @@ RestoreStepOutcome RunProductFileSteps(RestoreStepOps& ops, RunContext& run,
   if (*rmsMissing) {
     LogMsg(run, L"RMS files missing from the program files directory");
     if (options.halvern) {
-      const std::wstring copy = ops.DownloadFiles(kRmsProductFolder, kRmsRelativeFolder);
-      if (copy.empty()) {
-        outcome.warning = true;
-      } else if (!ops.RestoreMissingRMSFiles(copy)) {
-        LogMsg(run, L"Failed to restore RMS files from the CID");
-        outcome.warning = true;
-      }
+      restoreProduct(ProductKey::kRms, record.rms, kRmsProductFolder, kRmsRelativeFolder,
+                     [&ops](const std::wstring& copy) { return ops.RestoreMissingRMSFiles(copy); },
+                     L"Failed to restore RMS files from the CID");
     }
   }
 
+  outcome.filesMissing = *zauAppearsCorrupt || *zavMissing || *rmsMissing;
   outcome.canUpdateNow = !*zauAppearsCorrupt;
+  record.installerRepair =
+      *zauAppearsCorrupt ? InstallerOutcome::kSkipped : InstallerOutcome::kNotNeeded;
   if (*zauAppearsCorrupt && options.halvern) {
+    record.zau.checked = true;
+    record.restoring = ProductKey::kZau;
     const std::wstring copy = ops.DownloadFiles(kZauProductFolder, L"");
     if (copy.empty()) {
-      outcome.warning = true;
+      ++record.zau.failed;
+      warn();
     } else {
       // Moved files may have brought the auto-update files back: the copy is then skipped, but
       // the product is still repaired, since its installer data may be damaged too.
       if (*zauStillAppearsCorrupt && !ops.RestoreMissingFilesFromCID(copy)) {
         LogMsg(run, L"Failed to restore ZAU files from the CID");
-        outcome.warning = true;
+        if (record.zau.failed == 0) ++record.zau.failed;
+        warn();
       }
+      record.restoring = ProductKey::kNone;
+      record.currentStep = RunStep::kInstallerRepair;
+      record.installerRepair = InstallerOutcome::kFailed;
       if (ops.ReinstallZAUFromCID(copy)) {
+        record.installerRepair = InstallerOutcome::kRepaired;
         outcome.canUpdateNow = true;
       } else {
-        outcome.warning = true;
+        warn();
+      }
+      // The installer's own answer decides: 3010 and 1641 repaired but want a restart.
+      if (record.msiexecCode &&
+          (*record.msiexecCode == 3010 || *record.msiexecCode == 1641)) {
+        record.installerRepair = InstallerOutcome::kRepaired;
       }
     }
+    record.restoring = ProductKey::kNone;
   }
   return outcome;
 }

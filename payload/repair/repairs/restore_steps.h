@@ -43,6 +43,7 @@ struct RestoreStepOutcome {
   bool endRun = false;        // a check could not read the installation root: end with 1
   bool warning = false;       // a fetch, restore or repair failed
   bool canUpdateNow = false;  // no auto-update damage, or its repair succeeded
+  bool filesMissing = false;  // a check found product files missing
 };
 
 // Runs the steps in order; stops at once when a check ends the run.

@@ -8,7 +8,40 @@
 
 namespace repair {
 
-void LogMsg(RunContext& run, const std::wstring& text) { run.platform.system.WriteLine(text); }
+namespace {
+
+// The console output's copies: the text kept for the copies made at the end, and the console
+// log files. A file that cannot be written is written no further, and the output says so (in
+// the other file too, and in the copies made at the end).
+void KeepOutput(RunContext& run, const std::wstring& text) {
+  const std::string bytes = EncodeUtf8(text);
+  run.console.text += bytes;
+  struct Copy {
+    std::unique_ptr<WritableFile>* file;
+    const std::wstring* path;
+  };
+  for (Copy copy : {Copy{&run.console.fixed, &run.console.fixedPath},
+                    Copy{&run.console.stamped, &run.console.stampedPath}}) {
+    if (!*copy.file) continue;
+    const Status written = (*copy.file)->Append(bytes);
+    if (written) continue;
+    copy.file->reset();
+    LogMsg(run, L"Failed to write the console log " + *copy.path);
+    DisplayError(run, written.error);
+  }
+}
+
+}  // namespace
+
+void LogMsg(RunContext& run, const std::wstring& text) {
+  run.platform.system.WriteLine(text);
+  KeepOutput(run, text + L"\r\n");
+}
+
+void WriteProgress(RunContext& run, const std::wstring& text) {
+  run.platform.system.WriteText(text);
+  KeepOutput(run, text);
+}
 
 void DbgMsg(RunContext& run, const std::wstring& text) {
   if (run.g_verbose) LogMsg(run, text);

@@ -20,9 +20,13 @@ inline constexpr wchar_t SIDE_FILE_MOVE_BACK_LOG[] = L"_006-MoveBackLog.txt";
 inline constexpr wchar_t SIDE_FILE_AFFECTED_PRODUCTS[] = L"_007-AffectedProducts.txt";
 inline constexpr wchar_t SIDE_FILE_SHADOW_COPY_RESTORE_LOG[] = L"_008-ShadowCopyRestoreLog.txt";
 inline constexpr wchar_t SIDE_FILE_ZAU_INSTALL_LOG[] = L"_zauinstall.log";
+inline constexpr wchar_t SIDE_FILE_RUN_SUMMARY[] = L"_009-RunSummary.json";
 
 // Writes the text as one line on standard output; "" writes an empty line.
 void LogMsg(RunContext& run, const std::wstring& text);
+
+// Writes the text on standard output without a line end (a progress figure and "\r").
+void WriteProgress(RunContext& run, const std::wstring& text);
 
 // LogMsg while verbose output is on, else nothing.
 void DbgMsg(RunContext& run, const std::wstring& text);

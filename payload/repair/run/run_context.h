@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/repair_platform.h"
+#include "run/run_record.h"
 
 namespace repair {
 
@@ -33,6 +34,9 @@ struct RunContext {
   std::optional<std::wstring> g_username;
   std::optional<std::wstring> g_password;  // never printed
   std::wstring g_logPath;
+  bool g_detect = false;             // /detect:true: report whether a repair is needed, change nothing
+  bool g_detailedExitCodes = false;  // /detailedExitCodes:true: codes 110 to 113 for known failures
+  std::wstring g_consoleLog;         // /consoleLog: the console log this program writes itself
 
   // Settled during the run.
   std::wstring g_determinedUpdateSource;  // the configured update location, or ""
@@ -50,6 +54,20 @@ struct RunContext {
   // once the run has started it again (through SetServiceMayBeStopped). Every early end while it
   // is set starts the service, and no Ctrl+C can end the run in between.
   bool serviceMayBeStopped = false;
+
+  // The run's facts for its summaries, filled as the steps go.
+  RunRecord record;
+
+  // Everything written to standard output so far, as UTF-8 (for the copies of the console log),
+  // and the console log files this program writes itself (the fixed name and its time-stamped
+  // copy), each written line by line as the output goes.
+  struct ConsoleCopies {
+    std::string text;
+    std::unique_ptr<WritableFile> fixed;
+    std::unique_ptr<WritableFile> stamped;
+    std::wstring fixedPath;
+    std::wstring stampedPath;
+  } console;
 };
 
 }  // namespace repair

@@ -16,6 +16,10 @@ std::string EncodeUtf16Le(const std::wstring& text);
 // surrogate is kept as it is.
 std::wstring DecodeUtf16Le(const std::string& bytes);
 
+// The text as UTF-8 bytes (the console output written to a file, the run summary). A lone
+// surrogate becomes U+FFFD, as the system's conversion makes it.
+std::string EncodeUtf8(const std::wstring& text);
+
 // Text known to be ASCII (built-in names, the C++ library's error texts) as wide text, each byte
 // standing for the character of the same value. Text from files goes through the system's ANSI
 // code page instead.

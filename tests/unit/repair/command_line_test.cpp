@@ -331,7 +331,10 @@ TEST(VersionQueryTest, PrintsOneLineAndDoesNothingElse) {
 // Only the bare option is the query; with a value it is an unknown option like any other.
 TEST_F(RepairTest, VersionWithAValueIsAnUnknownOption) {
   EXPECT_EQ(RunMain({L"/version:true"}), 1);
-  EXPECT_EQ(Lines().back(), L"Specify /Help to display command line options");
+  ASSERT_GE(Lines().size(), 2u);
+  EXPECT_EQ(Lines()[Lines().size() - 2], L"Specify /Help to display command line options");
+  EXPECT_EQ(Lines().back(), SummaryWith({{"result", L"1"}, {"failedStep", L"options"},
+                                         {"updateLocation", L"none"}}));
   EXPECT_THAT(Lines(), ::testing::Contains(L"Unrecognised option specified: version"));
 }
 

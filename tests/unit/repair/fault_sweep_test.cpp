@@ -38,7 +38,9 @@ bool PassedOverQuietly(fake::Op op) {
       fake::FilesOp::kFullPath,
       // The run's own account, when it cannot be read, adds nothing to the administrators whose
       // files are trusted.
-      fake::ProcessesOp::kRunAccountSid};
+      fake::ProcessesOp::kRunAccountSid,
+      // The run's times: a summary with a start time or a duration of 0.
+      fake::SystemOp::kUtcNow, fake::SystemOp::kMonotonicMs};
   return quiet.count(op) != 0;
 }
 
@@ -168,7 +170,9 @@ struct Scenario {
   std::function<void(fake::FakeEndpoint&)> prepare;  // after InstallSuite
 };
 
-const std::vector<std::wstring> kRepair = {L"/halvern:true", L"/clearQuarantine:true"};
+// As the carried go.bat runs it, with the console log written by the program.
+const std::vector<std::wstring> kRepair = {L"/halvern:true", L"/clearQuarantine:true",
+                                           L"/consoleLog:..\\Zorvan Fix Script Log.txt"};
 const std::vector<std::wstring> kRepairAndReport = {L"/halvern:true", L"/clearQuarantine:true",
                                                     L"/checkAffectedProducts:true",
                                                     L"/restoreFromShadowCopies:true"};
@@ -299,6 +303,8 @@ TEST(MainSequenceSweep, EveryFailedCallIsReportedAndLeavesTheEndpointWhole) {
                     RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Cannot ") ||
                     RecordHas(e, L"_008-ShadowCopyRestoreLog.txt", L"Failed to restore file: ") ||
                     HasLineStartingWith(lines, L"Shadow copies could not be listed") ||
+                    HasLineStartingWith(lines, L"Failed to create the console log ") ||
+                    HasLineStartingWith(lines, L"Failed to write the console log ") ||
                     PassedOverInTheReport(*failed, lines) ||
                     WentOnInTheNextCacheFolder(*failed, after));
       }

@@ -46,6 +46,16 @@ TextLines WithoutAnalysis(TextLines lines, bool* analysed = nullptr) {
   return lines;
 }
 
+// The lines before the summary line, which ends every run's output.
+TextLines BeforeSummary(TextLines lines) {
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ(lines.back().rfind(L"Summary: ", 0), 0u) << "not a summary line";
+    lines.pop_back();
+  }
+  return lines;
+}
+
 // What a run changed on the endpoint, beyond its lines.
 struct Effects {
   bool serviceStopped;  // a stop was requested and later a start
@@ -54,13 +64,18 @@ struct Effects {
   bool updateTriggered;
 };
 
+// The summary line's values that differ from those of a run that found and changed nothing.
+using SummaryChanges = std::vector<std::pair<std::string, std::wstring>>;
+
 struct FlowCase {
   const char* name;
   std::vector<std::wstring> arguments;
   std::function<void(fake::FakeEndpoint&)> prepare;
   int result;
-  std::vector<std::wstring> lines;
+  std::vector<std::wstring> lines;  // before the summary line
   Effects effects;
+  SummaryChanges summary;
+  bool summarized = true;  // a run that only prints its help has no summary
 };
 
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
@@ -72,10 +87,24 @@ TEST_P(MainFlowTest, RunsTheSequence) {
   if (c.prepare) c.prepare(endpoint);
   const bool ideBefore = endpoint.files.FileExists(kGoodIde);
   EXPECT_EQ(RunMain(c.arguments), c.result);
+  // The summary line ends the output; the JSON summary holds the same facts.
+  std::vector<std::wstring> all = Lines();
+  const std::optional<std::string> json = endpoint.files.Bytes(kWorkFolder + L"\\" + kSummaryFile);
+  if (c.summarized) {
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), SummaryWith(c.summary));
+    all.pop_back();
+    ASSERT_TRUE(json.has_value());
+    EXPECT_LE(json->size(), 4096u);
+    EXPECT_EQ(json->substr(json->size() - 2), "\r\n");
+    EXPECT_THAT(*json, HasSubstr(",\"result\":" + std::to_string(c.result) + ","));
+  } else {
+    EXPECT_FALSE(json.has_value());
+  }
   // The scanner-log analysis (its own tests: zav_log_step_test.cpp) runs once the detection data
   // was reported and the service, if asked, stopped; here it is taken out of the lines.
   bool analysed = false;
-  const std::vector<std::wstring> lines = WithoutAnalysis(Lines(), &analysed);
+  const std::vector<std::wstring> lines = WithoutAnalysis(all, &analysed);
   const bool reported =
       std::find_if(c.lines.begin(), c.lines.end(), [](const std::wstring& line) {
         return line.find(L"eceive") != std::wstring::npos;  // the detection-data report's end
@@ -114,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Reports only: nothing changes and the result is 0.
         FlowCase{"NoOptions", {}, nullptr, 0, Join({{kVersion, kUsingConfigured}, kIdeReport}),
-                 {false, false, false, false}},
+                 {false, false, false, false}, {}},
         FlowCase{"ClearQuarantineAlone",
                  {L"/clearQuarantine:true"},
                  nullptr,
@@ -123,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kIdeReport,
                        kClearQuarantine,
                        {L"Starting ZAV service"}}),
-                 {true, true, false, false}},
+                 {true, true, false, false}, {{"durationMs", L"10000"}}},
         FlowCase{"HalvernWithConfiguredFolder",
                  {L"/halvern:true"},
                  nullptr,
@@ -133,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kClearQuarantine,
                        {L"Write IDE that fixes the issue", L"Starting ZAV service",
                         L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
-                 {true, true, true, true}},
+                 {true, true, true, true}, {{"updateTriggered", L"true"}, {"trayMonitor", L"started"}, {"durationMs", L"10000"}}},
         // The setup program's own command line: the configured folder is gone, the fallback
         // location takes its place.
         FlowCase{"HalvernFallsBackToTheMakersLocation",
@@ -149,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Configured CID '" + kConfiguredCid + L"' is not accessible",
                         L"Using default Zorvan CID '" + FallbackCid() + L"'",
                         L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
-                 {true, true, true, true}},
+                 {true, true, true, true}, {{"updateTriggered", L"true"}, {"trayMonitor", L"started"}, {"updateLocation", L"fallback"}, {"durationMs", L"10000"}}},
         // The probe answers the location's 401 with the run's credentials: wrong ones make it
         // not accessible.
         FlowCase{"HalvernWithWebLocationRefusingTheLogin",
@@ -167,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Could not access http://web/cid, error 401 : Unauthorized",
                         L"Configured CID 'http://web/cid' is not accessible",
                         L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"}}),
-                 {true, true, true, true}},
+                 {true, true, true, true}, {{"updateTriggered", L"true"}, {"trayMonitor", L"started"}, {"updateLocation", L"none"}, {"durationMs", L"10000"}}},
         FlowCase{"HalvernWithoutAnyLocation",
                  {L"/halvern:true"},
                  NoConfiguration,
@@ -176,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L"Option halvern is used but /cid is not specified and no default location can "
                   L"be found",
                   kUsageHint},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {{"result", L"1"}, {"failedStep", L"options"}, {"updateLocation", L"none"}}},
         FlowCase{"HalvernKeepsAPresentFixingFile",
                  {L"/halvern:true", L"/updateNow:false", L"/clearQuarantine:false"},
                  [](fake::FakeEndpoint& e) { e.files.AddFile(kGoodIde, "the product's own"); },
@@ -185,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kUsingConfigured, L"Problem IDE is present.", L"IDE that fixes issue is present.",
                   L"Update did not receive newer IDEs.", L"Stopping ZAV service",
                   L"Starting ZAV service", L"Attempting to start Quillon.exe as the current user"},
-                 {true, false, false, false}},
+                 {true, false, false, false}, {{"trayMonitor", L"started"}, {"durationMs", L"10000"}}},
         FlowCase{"UpdateNowFalseBeforeHalvernStillUpdates",
                  {L"/updateNow:false", L"/halvern:true", L"/clearQuarantine:false"},
                  [](fake::FakeEndpoint& e) { e.files.AddFile(kGoodIde, "present"); },
@@ -194,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kUsingConfigured, L"Problem IDE is present.", L"IDE that fixes issue is present.",
                   L"Update did not receive newer IDEs.", L"Stopping ZAV service",
                   L"Starting ZAV service", L"Triggering update of product", L"Attempting to start Quillon.exe as the current user"},
-                 {true, false, false, true}},
+                 {true, false, false, true}, {{"updateTriggered", L"true"}, {"trayMonitor", L"started"}, {"durationMs", L"10000"}}},
         FlowCase{"NewerDetectionData",
                  {},
                  [](fake::FakeEndpoint& e) {
@@ -205,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kVersion, kUsingConfigured, L"IDE that fixes issue is present.",
                   L"Update received newer IDEs.", L"There should be no issue."},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {}},
         FlowCase{"NewerDetectionDataWithoutTheFixingFile",
                  {},
                  [](fake::FakeEndpoint& e) {
@@ -214,21 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kVersion, kUsingConfigured, L"Problem IDE is present.",
                   L"IDE that fixes issue is NOT present.", L"Update received newer IDEs."},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {}},
         FlowCase{"HelpAfterHalvernChangesNothing",
                  {L"/halvern:true", L"/help"},
                  nullptr,
                  0,
                  Join({{kVersion, L"Fix issues enabled."}, HelpLines()}),
-                 {false, false, false, false}},
+                 {false, false, false, false}, {}, false},
         FlowCase{"HelpWithUnknownOption",
                  {L"/help", L"/bogus"},
                  nullptr,
                  1,
                  {kVersion, L"Unrecognised option specified: bogus", kUsageHint},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {{"result", L"1"}, {"failedStep", L"options"}, {"updateLocation", L"none"}}},
         FlowCase{"PlainArgument", {L"halvern"}, nullptr, 1, {kVersion, kUsageHint},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {{"result", L"1"}, {"failedStep", L"options"}, {"updateLocation", L"none"}}},
         FlowCase{"InvalidCidFolder",
                  {L"/halvern:true", L"/cid:C:\\nowhere"},
                  NoConfiguration,
@@ -236,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kVersion, L"Fix issues enabled.",
                   L"CID passed at command line is inaccessible, argument value is: C:\\nowhere",
                   kUsageHint},
-                 {false, false, false, false}},
+                 {false, false, false, false}, {{"result", L"1"}, {"failedStep", L"options"}}},
         FlowCase{"UnreadableZauVersionIsOnlyAMessage",
                  {},
                  [](fake::FakeEndpoint& e) {
@@ -247,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ErrorLines(L"2", L"The system cannot find the file specified."),
                        {L"Failed to read ZAU version from the registry"},
                        kIdeReport}),
-                 {false, false, false, false}},
+                 {false, false, false, false}, {}},
         FlowCase{"UnreadableInstallPathEndsTheRun",
                  {L"/halvern:true"},
                  [](fake::FakeEndpoint& e) {
@@ -257,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
                        ErrorLines(L"2", L"The system cannot find the file specified."),
                        {L"Failed to read ZAV install path from the registry"}}),
-                 {false, false, false, false}},
+                 {false, false, false, false}, {{"result", L"1"}, {"failedStep", L"detectionData"}}},
         // Warnings: the run goes on, the service is started again, the result is 1.
         FlowCase{"WarningQuarantineFolderMissing",
                  {L"/halvern:true"},
@@ -268,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {L"Stopping ZAV service", L"Deleting Quarantine.xml file",
                         L"Failed to find Quarantine.xml path", L"Write IDE that fixes the issue",
                         L"Starting ZAV service", L"Triggering update of product"}}),
-                 {true, true, true, true}},
+                 {true, true, true, true}, {{"result", L"1"}, {"warning", L"true"}, {"failedStep", L"quarantine"}, {"updateTriggered", L"true"}, {"durationMs", L"10000"}}},
         FlowCase{"WarningFixingFileNotWritten",
                  {L"/halvern:true"},
                  [](fake::FakeEndpoint& e) {
@@ -282,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                         L"Failed to write the IDE that fixes the issue to " + kGoodIde},
                        ErrorLines(L"5", L"Access is denied."),
                        {L"Starting ZAV service", L"Triggering update of product"}}),
-                 {true, true, false, true}},
+                 {true, true, false, true}, {{"result", L"1"}, {"warning", L"true"}, {"failedStep", L"detectionData"}, {"updateTriggered", L"true"}, {"durationMs", L"10000"}}},
         FlowCase{"WarningUpdateAlreadyRunning",
                  {L"/halvern:true"},
                  [](fake::FakeEndpoint& e) {
@@ -296,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {L"Write IDE that fixes the issue", L"Starting ZAV service",
                         L"Triggering update of product"},
                        ErrorLines(L"0x80042F05", L"An update is already in progress.")}),
-                 {true, true, true, true}}),
+                 {true, true, true, true}, {{"result", L"1"}, {"warning", L"true"}, {"failedStep", L"updateTrigger"}, {"durationMs", L"10000"}}}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -322,8 +351,9 @@ TEST_P(StopDelayTest, StopsWaitsAndStartsAgain) {
   endpoint.services.ScriptStop(L"ZAVService", {0, c.stopsAfterMs});
   endpoint.services.ScriptStart(L"ZAVService", {0, 0});
   EXPECT_EQ(RunMain(c.arguments), c.result);
-  EXPECT_THAT(WithoutAnalysis(Lines()), ElementsAreArray(c.lines));
-  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries);
+  EXPECT_THAT(WithoutAnalysis(BeforeSummary(Lines())), ElementsAreArray(c.lines));
+  // And the two queries of the summaries: the state before the run and at its end.
+  EXPECT_EQ(endpoint.faults.Calls(fake::ServicesOp::kQueryState), c.queries + 2);
   EXPECT_EQ(endpoint.clock.nowMs, c.waitedMs);
   for (std::uint32_t sleep : endpoint.system.Sleeps()) EXPECT_EQ(sleep, 2500u);
   std::vector<std::pair<bool, std::uint64_t>> requests;
@@ -384,10 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stop went through but could not be confirmed: the service is started again.
 TEST_F(RepairTest, FailedStopConfirmationStartsTheServiceAgain) {
-  // The first query settles the state, the second is the one before the stop request.
-  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 3, {1722, L"The RPC server is unavailable."});
+  // The first query is the summaries' state at the start, the second settles the state, the
+  // third is the one before the stop request.
+  endpoint.faults.FailCall(fake::ServicesOp::kQueryState, 4, {1722, L"The RPC server is unavailable."});
   EXPECT_EQ(RunMain({L"/halvern:true"}), 1);
-  EXPECT_THAT(Lines(),
+  EXPECT_THAT(BeforeSummary(Lines()),
               ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
                                      kIdeReport,
                                      {L"Stopping ZAV service"},
@@ -414,9 +445,9 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
        [](fake::FakeEndpoint& e) { e.services.ScriptStop(L"ZAVService", {1051, 0}); },
        {L"Failed to stop service with error: 1051"},
        1},
-      {"FirstQueryFails",
+      {"FirstQueryFails",  // the first of the stop, after the summaries' state at the start
        [](fake::FakeEndpoint& e) {
-         e.faults.FailCall(fake::ServicesOp::kQueryState, 1, {1722, L"The RPC server is unavailable."});
+         e.faults.FailCall(fake::ServicesOp::kQueryState, 2, {1722, L"The RPC server is unavailable."});
        },
        ErrorLines(L"1722", L"The RPC server is unavailable."),
        0}};
@@ -426,7 +457,7 @@ TEST_F(RepairTest, StopThatWasNeverMadeEndsWithoutAStart) {
     InstallSuite(e);
     c.prepare(e);
     EXPECT_EQ(Main(e.platform(), {L"/halvern:true"}), 1);
-    EXPECT_THAT(e.system.Lines(),
+    EXPECT_THAT(BeforeSummary(e.system.Lines()),
                 ElementsAreArray(Join({{kVersion, L"Fix issues enabled.", kUsingConfigured},
                                        kIdeReport,
                                        {L"Stopping ZAV service"},
@@ -456,25 +487,26 @@ TEST_F(RepairTest, APausedServiceIsLeftPausedAndTheRunGoesOn) {
   }
 }
 
-TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateOrLogCopy) {
+// Its logs are still collected: a run that failed is the one whose logs are wanted.
+TEST_F(RepairTest, ServiceThatDoesNotStartEndsTheRunWithoutUpdateButCollectsItsLogs) {
   endpoint.files.AddFolder(L"C:\\Logs");
   endpoint.services.ScriptStart(L"ZAVService", {1053, 0});
   EXPECT_EQ(RunMain({L"/halvern:true", L"/logPath:C:\\Logs"}), 1);
-  const std::vector<std::wstring>& lines = Lines();
+  const std::vector<std::wstring> lines = BeforeSummary(Lines());
   ASSERT_GE(lines.size(), 3u);
   EXPECT_THAT(std::vector<std::wstring>(lines.end() - 3, lines.end()),
               ElementsAreArray({L"Starting ZAV service",
                                 L"Failed to start service with error: 1053",
                                 L"Failed to start ZAV service"}));
   EXPECT_TRUE(endpoint.updateClient.Calls().empty());
-  EXPECT_FALSE(endpoint.files.FolderExists(L"C:\\Logs\\PC01"));
+  EXPECT_TRUE(endpoint.files.FileExists(L"C:\\Logs\\PC01\\" + kSummaryFile));
 }
 
 // An error escaping a platform call after the stop: the service is started again (after a stop
 // still in progress has finished) and the result is 1.
 TEST_F(RepairTest, EscapedErrorAfterTheStopStartsTheServiceAgain) {
   const std::pair<fake::Op, int> throwingCalls[] = {
-      {fake::ServicesOp::kQueryState, 3},      // while the stop is in progress
+      {fake::ServicesOp::kQueryState, 4},      // while the stop is in progress
       {fake::FilesOp::kRemoveFileInHeldFolder, 1},  // quarantine list
       {fake::FilesOp::kWriteBytes, 1},         // fixing file
       {fake::FilesOp::kFolderExists, 3},       // update location test
@@ -533,7 +565,7 @@ TEST_F(RepairTest, LogPathCollectsIntoTheComputersFolder) {
   e.files.AddFolder(L"\\\\logs\\share");
   e.faults.FailCall(fake::FilesOp::kCreateFolder, 1, {5, L"Access is denied."});
   EXPECT_EQ(Main(e.platform(), {L"/logPath:\\\\logs\\share"}), 0);
-  const std::vector<std::wstring>& lines = e.system.Lines();
+  const std::vector<std::wstring> lines = BeforeSummary(e.system.Lines());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_THAT(std::vector<std::wstring>(lines.end() - 2, lines.end()),
               ElementsAreArray({L"Failed to create log output folder",

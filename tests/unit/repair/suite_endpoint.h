@@ -57,6 +57,14 @@ std::string ConfigText(const std::vector<std::string>& lines);
 // fallback location answering 200, and the environment.
 void InstallSuite(fake::FakeEndpoint& endpoint);
 
+// The summary line of a run on that endpoint: each key with the value of a run that found and
+// changed nothing (result 0, service running before and after, the configured folder location),
+// except the keys given, which take the values given. Keys not in the line fail the test.
+std::wstring SummaryWith(const std::vector<std::pair<std::string, std::wstring>>& changes);
+
+// The run summary's file in the work folder, and its bytes (nothing when it is missing).
+inline const std::wstring kSummaryFile = L"2012-9-9_21-5-3_#PC01#_009-RunSummary.json";
+
 // What the scanner-log analysis prints on that endpoint (its log folder empty).
 TextLines EmptyAnalysisLines();
 

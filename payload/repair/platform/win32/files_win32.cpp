@@ -172,4 +172,51 @@ Result<InspectedFile> Win32Files::OpenAndInspect(const std::wstring& path) {
   return Result<InspectedFile>::Of(std::move(inspected));
 }
 
+// ---- Files this run creates itself.
+namespace {
+
+// A name beside `path` that nothing has yet: path + "." + hex digits.
+std::wstring AsideName(const std::wstring& path, unsigned attempt) {
+  const unsigned long long seed = ::GetTickCount64() * 2654435761ull ^
+                                  (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^
+                                  (attempt * 40503ull);
+  wchar_t suffix[24];
+  swprintf(suffix, 24, L".%012llx", seed & 0xffffffffffffull);
+  return path + suffix;
+}
+
+// Removes whatever is at the name, the entry itself: a file or a file link by DeleteFileW, an
+// empty folder or a folder link by RemoveDirectoryW (which never enters a junction's target);
+// anything else is renamed aside. Success when the name is free.
+DWORD FreeName(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (::RemoveDirectoryW(path.c_str())) return ERROR_SUCCESS;
+  } else if (::DeleteFileW(path.c_str())) {
+    return ERROR_SUCCESS;
+  }
+  DWORD error = ::GetLastError();
+  for (unsigned attempt = 1; attempt <= 8; ++attempt) {
+    if (::MoveFileExW(path.c_str(), AsideName(path, attempt).c_str(), 0)) return ERROR_SUCCESS;
+    error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  return error;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WritableFile>> Win32Files::CreateFresh(const std::wstring& path) {
+  using R = Result<std::unique_ptr<WritableFile>>;
+  if (const DWORD error = FreeName(path); error != ERROR_SUCCESS) return FailResult<std::unique_ptr<WritableFile>>(error);
+  ScopedFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FailResult<std::unique_ptr<WritableFile>>(::GetLastError());
+  return R::Of(std::make_unique<Win32WritableFile>(std::move(file)));
+}
+
 }  // namespace repair

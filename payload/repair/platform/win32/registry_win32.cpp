@@ -133,4 +133,29 @@ Result<std::vector<RegistryValueEntry>> Win32Registry::EnumValues(const std::wst
   return Result<Values>::Of(std::move(values));
 }
 
+// ---- The run's marker.
+Status Win32Registry::WriteValues(const std::wstring& key,
+                                  const std::vector<RegistryWrite>& values, RegistryView view) {
+  HKEY handle = nullptr;
+  const LONG created = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                         KEY_SET_VALUE | ViewFlag(view), nullptr, &handle,
+                                         nullptr);
+  if (created != ERROR_SUCCESS) return FailStatus(static_cast<DWORD>(created));
+  ScopedKey owned(handle);
+  for (const RegistryWrite& value : values) {
+    LONG rc;
+    if (value.isNumber) {
+      const DWORD number = value.number;
+      rc = ::RegSetValueExW(owned.get(), value.name.c_str(), 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else {
+      rc = ::RegSetValueExW(owned.get(), value.name.c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(value.text.c_str()),
+                            static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+    }
+    if (rc != ERROR_SUCCESS) return FailStatus(static_cast<DWORD>(rc));
+  }
+  return Status::Ok();
+}
+
 }  // namespace repair

@@ -25,6 +25,8 @@ class Win32Registry final : public Registry {
       const std::wstring& key, RegistryView view) override;
   Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
                                                      RegistryView view) override;
+  Status WriteValues(const std::wstring& key, const std::vector<RegistryWrite>& values,
+                     RegistryView view) override;
 };
 
 class Win32Services final : public Services {
@@ -86,6 +88,7 @@ class Win32Files final : public Files {
   Result<std::uint64_t> FreeSpace(const std::wstring& path) override;
   Result<std::wstring> ClaimAdminFolder(const std::wstring& path) override;
   Status RemoveTree(const std::wstring& path) override;
+  Result<std::unique_ptr<WritableFile>> CreateFresh(const std::wstring& path) override;
 };
 
 // winhttp.dll is loaded from the system directory on first use and stays loaded; one session
@@ -135,6 +138,8 @@ class Win32System final : public System {
   void HoldInterruptions(bool hold) override;
   void WriteText(const std::wstring& text) override;
   std::wstring ErrorText(std::int32_t number) override;
+  UtcTime UtcNow() override;
+  std::uint64_t MonotonicMs() override;
 
  private:
   void Write(const std::wstring& text);  // to standard output, as it is

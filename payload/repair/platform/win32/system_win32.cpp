@@ -152,4 +152,13 @@ void Win32System::HoldInterruptions(bool hold) {
   ::SetConsoleCtrlHandler(IgnoreInterruption, hold ? TRUE : FALSE);
 }
 
+// ---- The run's times.
+UtcTime Win32System::UtcNow() {
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  return UtcTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::uint64_t Win32System::MonotonicMs() { return ::GetTickCount64(); }
+
 }  // namespace repair

@@ -74,28 +74,31 @@ struct RoleNames {
 
 const std::vector<RoleNames>& Names() {
   static const std::vector<RoleNames> names = {
-  {"Registry", {"ReadString", "EnumSubkeys", "EnumStringValues", "EnumValues"}},
+  {"Registry", {"ReadString", "EnumSubkeys", "EnumStringValues", "EnumValues",
+                "WriteValues"}},
   {"Services", {"QueryState", "RequestStop", "RequestStart"}},
   {"Installer", {"EnumProducts", "ProductInfo"}},
   {"UpdateClient", {"UpdateNow"}},
-  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimAdminFolder", "RemoveTree", "OpenAndInspect", "RemoveFileInHeldFolder", "TrustedSigner", "FreeSpace"}},
+  {"Files", {"FileExists", "FolderExists", "ListFolder", "CreateFolder", "CopyFileTo", "RemoveFile", "ReadBytes", "WriteBytes", "OpenForWriting", "Append", "Close", "OpenForReading", "Read", "HoldFoldersOnTheWay", "CopyIntoHeldFolder", "CreatePending", "AppendPending", "CommitPending", "FullPath", "ClaimAdminFolder", "RemoveTree", "OpenAndInspect", "RemoveFileInHeldFolder", "TrustedSigner", "FreeSpace",
+             "CreateFresh"}},
   {"Network", {"Get", "OpenSession", "SessionGet"}},
   {"Processes", {"Start", "ExitCode", "StartAsConsoleUser", "RunsAsSystem", "ConsoleUserLoggedOn", "RunAccountSid"}},
-  {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText"}},
+  {"System", {"ExpandEnvironment", "SpecialFolder", "ProcessorAddressWidth", "Now", "Sleep", "WriteLine", "AnsiToWide", "WideToAnsi", "EqualIgnoringCase", "HoldInterruptions", "WriteText", "ErrorText",
+            "UtcNow", "MonotonicMs"}},
   {"ShadowCopies", {"List", "VolumeOf", "InspectFile"}},
   };
   return names;
 }
 
 // The last enumerator of each role, so that a name table shorter than its enum cannot build.
-static_assert(static_cast<int>(RegistryOp::kEnumValues) == 3);
+static_assert(static_cast<int>(RegistryOp::kWriteValues) == 4);
 static_assert(static_cast<int>(ServicesOp::kRequestStart) == 2);
 static_assert(static_cast<int>(InstallerOp::kProductInfo) == 1);
 static_assert(static_cast<int>(UpdateClientOp::kUpdateNow) == 0);
-static_assert(static_cast<int>(FilesOp::kFreeSpace) == 24);
+static_assert(static_cast<int>(FilesOp::kCreateFresh) == 25);
 static_assert(static_cast<int>(NetworkOp::kSessionGet) == 2);
 static_assert(static_cast<int>(ProcessesOp::kRunAccountSid) == 5);
-static_assert(static_cast<int>(SystemOp::kErrorText) == 11);
+static_assert(static_cast<int>(SystemOp::kMonotonicMs) == 13);
 static_assert(static_cast<int>(ShadowCopiesOp::kInspectFile) == 2);
 
 }  // namespace
@@ -265,6 +268,40 @@ Result<std::vector<RegistryValueEntry>> FakeRegistry::EnumValues(const std::wstr
                                         value.isString ? value.data : std::wstring()});
   }
   return R::Of(values);
+}
+
+Status FakeRegistry::WriteValues(const std::wstring& key,
+                                 const std::vector<RegistryWrite>& values, RegistryView view) {
+  if (auto fault = faults_.Enter(RegistryOp::kWriteValues)) return Status::Fail(*fault);
+  CreateKey(view, key);
+  Key* found = Find(view, key);
+  for (const RegistryWrite& write : values) {
+    Value value{write.name, !write.isNumber, write.isNumber ? L"" : write.text,
+                write.isNumber ? std::optional<std::uint32_t>(write.number) : std::nullopt};
+    auto same = std::find_if(found->values.begin(), found->values.end(), [&](const Value& v) {
+      return FoldCase(v.name) == FoldCase(write.name);
+    });
+    if (same != found->values.end()) {
+      *same = value;
+    } else {
+      found->values.push_back(value);
+    }
+  }
+  return Status::Ok();
+}
+
+std::optional<std::uint32_t> FakeRegistry::Number(RegistryView view, const std::wstring& key,
+                                                  const std::wstring& name) {
+  Key* found = Find(view, key);
+  if (!found) return std::nullopt;
+  for (const Value& value : found->values) {
+    if (FoldCase(value.name) == FoldCase(name)) return value.number;
+  }
+  return std::nullopt;
+}
+
+bool FakeRegistry::HasKey(RegistryView view, const std::wstring& key) {
+  return Find(view, key) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,6 +667,22 @@ void FakeSystem::WriteText(const std::wstring& text) {
   if (faults_.Enter(SystemOp::kWriteText)) return;
   writes_.push_back(Write{text, false});
   output_ += text;
+}
+
+UtcTime FakeSystem::UtcNow() {
+  if (faults_.Enter(SystemOp::kUtcNow)) return utcStart_;
+  // The same calendar walk as the local time, from the UTC start.
+  const LocalTime savedStart = start_;
+  start_ = LocalTime{utcStart_.year, utcStart_.month, utcStart_.day,
+                     utcStart_.hour, utcStart_.minute, utcStart_.second};
+  const LocalTime t = Now();
+  start_ = savedStart;
+  return UtcTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+std::uint64_t FakeSystem::MonotonicMs() {
+  if (faults_.Enter(SystemOp::kMonotonicMs)) return 0;
+  return clock_.nowMs;
 }
 
 std::wstring FakeSystem::ErrorText(std::int32_t number) {

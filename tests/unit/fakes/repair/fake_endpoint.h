@@ -23,17 +23,19 @@ namespace repair::fake {
 // ---------------------------------------------------------------------------------------------
 // The operations of each role, one enumerator per seam operation (open files and started
 // processes count under the role that hands them out). Every one can be made to fail.
-enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues, kEnumValues };
+enum class RegistryOp { kReadString, kEnumSubkeys, kEnumStringValues, kEnumValues,
+                        kWriteValues };
 enum class ServicesOp { kQueryState, kRequestStop, kRequestStart };
 enum class InstallerOp { kEnumProducts, kProductInfo };
 enum class UpdateClientOp { kUpdateNow };
 enum class FilesOp { kFileExists, kFolderExists, kListFolder, kCreateFolder, kCopyFileTo, kRemoveFile, kReadBytes, kWriteBytes, kOpenForWriting, kAppend, kClose, kOpenForReading, kRead,
                      kHoldFoldersOnTheWay, kCopyIntoHeldFolder, kCreatePending, kAppendPending, kCommitPending, kFullPath, kClaimAdminFolder,
                      kRemoveTree, kOpenAndInspect, kRemoveFileInHeldFolder,
-                     kTrustedSigner, kFreeSpace };
+                     kTrustedSigner, kFreeSpace, kCreateFresh };
 enum class NetworkOp { kGet, kOpenSession, kSessionGet };
 enum class ProcessesOp { kStart, kExitCode, kStartAsConsoleUser, kRunsAsSystem, kConsoleUserLoggedOn, kRunAccountSid };
-enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText };
+enum class SystemOp { kExpandEnvironment, kSpecialFolder, kProcessorAddressWidth, kNow, kSleep, kWriteLine, kAnsiToWide, kWideToAnsi, kEqualIgnoringCase, kHoldInterruptions, kWriteText, kErrorText,
+                      kUtcNow, kMonotonicMs };
 enum class ShadowCopiesOp { kList, kVolumeOf, kInspectFile };
 
 enum class Role { kRegistry, kServices, kInstaller, kUpdateClient, kFiles, kNetwork, kProcesses, kSystem, kShadowCopies };
@@ -69,7 +71,8 @@ const std::vector<Op>& AllOps();
 // CloseHandle gives the handle up); ProcessorAddressWidth answers 32;
 // Now answers the start time; AnsiToWide and WideToAnsi answer empty text; EqualIgnoringCase
 // answers false; HoldInterruptions
-// changes nothing; WriteText drops the text; ErrorText answers "". A thrown fault throws FaultThrown from the call instead.
+// changes nothing; WriteText drops the text; ErrorText answers ""; UtcNow answers the start time
+// and MonotonicMs 0. A thrown fault throws FaultThrown from the call instead.
 struct FaultThrown : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -151,12 +154,21 @@ class FakeRegistry : public Registry {
       const std::wstring& key, RegistryView view) override;
   Result<std::vector<RegistryValueEntry>> EnumValues(const std::wstring& key,
                                                      RegistryView view) override;
+  // Written values keep their type: a number reads back through Number, not as text.
+  Status WriteValues(const std::wstring& key, const std::vector<RegistryWrite>& values,
+                     RegistryView view) override;
+  // The number of a REG_DWORD value that WriteValues wrote, or nothing.
+  std::optional<std::uint32_t> Number(RegistryView view, const std::wstring& key,
+                                      const std::wstring& name);
+  // Whether the key exists in the view.
+  bool HasKey(RegistryView view, const std::wstring& key);
 
  private:
   struct Value {
     std::wstring name;
     bool isString;
     std::wstring data;
+    std::optional<std::uint32_t> number;
   };
   struct Key {
     std::wstring name;  // the last level, as created
@@ -351,7 +363,15 @@ class FakeFiles : public Files {
   Result<std::wstring> TrustedSigner(const std::wstring& path) override;
   Result<std::uint64_t> FreeSpace(const std::wstring& path) override;
 
+  // ---- Files the run creates itself. A file at the name is removed; a folder (or a link), or
+  // a read-only file (which DeleteFileW refuses), is renamed aside to the name + ".aside" + n,
+  // with everything in it. Then the file is created new.
+  Result<std::unique_ptr<WritableFile>> CreateFresh(const std::wstring& path) override;
+  // Every path CreateFresh moved something aside from, in order.
+  const std::vector<std::wstring>& MovedAside() const { return movedAside_; }
+
  private:
+  std::vector<std::wstring> movedAside_;
   class Pending;
   std::uint64_t volumeBytes_ = std::uint64_t{100} << 30;
   std::set<std::wstring> untrusted_;
@@ -543,6 +563,8 @@ class FakeSystem : public System {
   void SetAddressWidth(int bits) { addressWidth_ = bits; }
   // The local time at virtual time 0; Now() adds the virtual time that has passed.
   void SetStartTime(LocalTime time) { start_ = time; }
+  // The UTC time at virtual time 0 (UtcNow adds the virtual time that has passed, as Now does).
+  void SetUtcStartTime(UtcTime time) { utcStart_ = time; }
   // The ANSI code page: Windows-1252 unless a test installs another pair of conversions.
   using AnsiDecoder = std::function<std::wstring(const std::string&)>;
   using AnsiEncoder = std::function<std::string(const std::wstring&)>;
@@ -580,8 +602,12 @@ class FakeSystem : public System {
   void WriteText(const std::wstring& text) override;
   // The texts of the few errors the logic reports itself (2, 3, 5, 80, 123); "" for others.
   std::wstring ErrorText(std::int32_t number) override;
+  UtcTime UtcNow() override;
+  // The virtual clock.
+  std::uint64_t MonotonicMs() override;
 
  private:
+  UtcTime utcStart_{2012, 9, 9, 19, 5, 3};
   FaultPlan& faults_;
   VirtualClock& clock_;
   std::wstring output_;

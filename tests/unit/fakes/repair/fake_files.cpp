@@ -784,4 +784,46 @@ Status FakeFiles::RemoveFileInHeldFolder(const std::wstring& path, const HeldFol
   return Status::Ok();
 }
 
+// Files the run creates itself.
+Result<std::unique_ptr<WritableFile>> FakeFiles::CreateFresh(const std::wstring& path) {
+  using R = Result<std::unique_ptr<WritableFile>>;
+  if (auto fault = faults_.Enter(FilesOp::kCreateFresh)) return R::Fail(*fault);
+  if (Status named = FileNameAllowed(path); !named) return R::Fail(named.error);
+  const std::wstring display = Normalise(path, current_);
+  const std::wstring key = FoldCase(display);
+  if (const Node* there = Find(key)) {
+    if (there->isFolder || there->readOnly) {
+      // Renamed aside with everything below it, never entered.
+      std::wstring aside;
+      for (int n = 1;; ++n) {
+        aside = key + L".aside" + std::to_wstring(n);
+        if (!Find(aside)) break;
+      }
+      std::map<std::wstring, Node> moved;
+      const std::wstring below = key + L"\\";
+      for (auto entry = nodes_.begin(); entry != nodes_.end();) {
+        if (entry->first == key || entry->first.compare(0, below.size(), below) == 0) {
+          Node node = entry->second;
+          if (entry->first == key) node.name = LastOf(display) + aside.substr(key.size());
+          moved.emplace(aside + entry->first.substr(key.size()), std::move(node));
+          entry = nodes_.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
+      nodes_.merge(moved);
+      movedAside_.push_back(path);
+    } else {
+      nodes_.erase(key);
+    }
+  }
+  if (Status can = CanCreateFile(key); !can) return R::Fail(can.error);
+  nodes_[key] = Node{LastOf(display), false, false, ""};
+  ++writes_[key];
+  writtenPaths_.push_back(path);
+  const std::uintptr_t handle = nextHandle_++;
+  open_[handle] = OpenEntry{key, 0};
+  return R::Of(std::make_unique<OpenFile>(*this, handle));
+}
+
 }  // namespace repair::fake
