@@ -188,6 +188,19 @@ class FallbackLocation(RepairTestCase):
                 # Probed once, while the options are checked; not again once taken.
                 self.assertEqual(self.server.requests, [self.probe])
 
+    def test_the_switch_drops_the_login_given_for_the_configured_location(self):
+        # The fallback asks for a login too: the one given for the configured location is
+        # never sent to it, not even after its 401.
+        self.server.require_auth("tester", "Secret1")
+        testbed.write_config("http://127.0.0.1:9/cid")
+        run = self.run_with_fallback("/username:tester", "/password:Secret1")
+        self.assertLinesInOrder(run, [
+            "Configured CID 'http://127.0.0.1:9/cid' is not accessible",
+            f"Using default Zorvan CID '{self.fallback}'"])
+        self.assertTrue(self.server.requests, run)
+        self.assertEqual({r.user for r in self.server.requests}, {None})
+        self.assertNotIn("Secret1", run.text)
+
     def test_inaccessible_fallback_leaves_halvern_without_a_location(self):
         self.server.answer(self.probe.path, 404)
         testbed.write_config(None)

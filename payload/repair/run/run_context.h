@@ -47,6 +47,10 @@ struct RunContext {
   // that one kept-alive connection serves the list and every file of the run's fetches.
   std::unique_ptr<WebSession> webSession;
 
+  // The folder only administrators can write below which the fetches' cache folders live:
+  // claimed at the run's first fetch, the same for every product after it.
+  std::wstring cacheRoot;
+
   // A repair step failed while the run went on; decides the result.
   bool warnings = false;
 

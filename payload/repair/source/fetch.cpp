@@ -417,11 +417,12 @@ std::wstring DownloadFiles(RunContext& run, const UpdateLocation& location,
   Files& files = run.platform.files;
   std::wstring cacheFolder = LocalCacheFolder(tempFolder + L"\\" + kCacheRootName, productFolder);
   Status ready = CreateDirs(files, tempFolder);
-  if (ready) {
+  if (ready && run.cacheRoot.empty()) {
     const Result<std::wstring> root = files.ClaimAdminFolder(tempFolder + L"\\" + kCacheRootName);
     if (!root) ready = Status{false, root.error};
-    if (ready) cacheFolder = LocalCacheFolder(root.value, productFolder);
+    if (ready) run.cacheRoot = root.value;
   }
+  if (ready) cacheFolder = LocalCacheFolder(run.cacheRoot, productFolder);
   if (ready) {
     const Result<std::wstring> empty = MakeEmptyCacheFolder(files, cacheFolder);
     if (!empty) ready = Status{false, empty.error};

@@ -370,10 +370,22 @@ TEST_F(CacheFolderTest, AFileOfTheFoldersNameIsLeftAlone) {
 TEST_F(CacheFolderTest, AnEarlierRunsCacheIsEmptiedFirst) {
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   store.AddFile(kZauCache + L"\\stale.dll", "from an earlier list");
+  run.cacheRoot.clear();  // a later run, which claims the folder anew
   EXPECT_EQ(Fetch(L"zau", L""), kZauCache);
   EXPECT_FALSE(store.FileExists(kZauCache + L"\\stale.dll"));
   EXPECT_EQ(store.Bytes(kZauCache + L"\\Zorvan AutoUpdate.ppi"), "msi");
   EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache", L"c:\\temp\\zorvanfix cache"));
+}
+
+// One run claims the folder once: every product's cache lies in the same one, also where a
+// claim would give a fresh name each time.
+TEST_F(CacheFolderTest, OneRunsProductsShareTheFolderItClaimed) {
+  Plant([](fake::FakeFiles&) {});
+  List(L"zavxp", Entry("\\a.ppi"));
+  Serve(L"zavxp", L"/a.ppi", "a");
+  EXPECT_EQ(Fetch(L"zau", L""), kFreshRoot + L"\\zauInstallLocation");
+  EXPECT_EQ(Fetch(L"zavxp", L""), kFreshRoot + L"\\zavxpInstallLocation");
+  EXPECT_THAT(store.Claimed(), ElementsAre(L"c:\\temp\\zorvanfix cache-0000000000000001"));
 }
 
 // A cache folder that cannot be emptied (something in it still open) does not block the fetch:
