@@ -39,7 +39,9 @@ class FreshFile : public SeamContract, public ::testing::WithParamInterface<Fres
 TEST_P(FreshFile, IsAlwaysOneTheCallCreated) {
   const FreshCase& c = GetParam();
   const std::wstring log = Path(L"Zorvan Fix Script Log \u00fc.txt");
-  if (c.found == 1 || c.found == 3) ASSERT_TRUE(files().WriteBytes(log, "somebody's file"));
+  if (c.found == 1 || c.found == 3) {
+    ASSERT_TRUE(files().WriteBytes(log, "somebody's file"));
+  }
   if (c.found == 3) MakeReadOnly(log);
   if (c.found == 2) {
     ASSERT_TRUE(files().CreateFolder(log));

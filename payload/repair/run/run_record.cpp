@@ -10,12 +10,6 @@ namespace {
 // the summary's fixed fields must always fit.
 constexpr std::size_t kComputerMaxChars = 63;
 
-std::string Ascii(const wchar_t* text) {
-  std::string out;
-  for (; *text != L'\0'; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
 std::wstring Wide(const char* text) {
   std::wstring out;
   for (; *text != '\0'; ++text) out += static_cast<wchar_t>(*text);

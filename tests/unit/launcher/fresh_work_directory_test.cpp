@@ -45,7 +45,9 @@ void SwapBefore(fake::FakeLauncherMachine& m, Op op, std::wstring pathEnd,
 
 // Checks that an armed swap fired, and disarms it.
 void ExpectArmedSwapFired() {
-  if (armedSwap) EXPECT_TRUE(*armedSwap) << "the swap never happened";
+  if (armedSwap) {
+    EXPECT_TRUE(*armedSwap) << "the swap never happened";
+  }
   armedSwap.reset();
 }
 

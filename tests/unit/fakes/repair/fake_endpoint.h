@@ -168,7 +168,7 @@ class FakeRegistry : public Registry {
     std::wstring name;
     bool isString;
     std::wstring data;
-    std::optional<std::uint32_t> number;
+    std::optional<std::uint32_t> number = std::nullopt;
   };
   struct Key {
     std::wstring name;  // the last level, as created
