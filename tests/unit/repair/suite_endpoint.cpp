@@ -221,11 +221,12 @@ std::wstring SummaryWith(const std::vector<std::pair<std::string, std::wstring>>
       {"affectedProducts", L"0"}, {"updateLocation", L"folder"},
       {"needsRepair", L"none"},   {"durationMs", L"0"},
       {"version", L"6.1"}};
-  for (const auto& [key, value] : changes) {
+  for (const auto& change : changes) {
+    const std::string& key = change.first;
     auto at = std::find_if(fields.begin(), fields.end(),
                            [&key](const auto& field) { return field.first == key; });
     EXPECT_NE(at, fields.end()) << "no key " << key;
-    if (at != fields.end()) at->second = value;
+    if (at != fields.end()) at->second = change.second;
   }
   std::wstring line = L"Summary:";
   for (const auto& [key, value] : fields) {
