@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const std::wstring& committed : endpoint.files.Commits()) {
     const std::wstring full = Fold(endpoint.files.FullPath(committed));
+    // The run's own JSON summary, written whole in the work folder, is nothing fetched.
+    if (full.compare(0, kWorkFolder.size() + 1, Fold(kWorkFolder) + L"\\") == 0) continue;
     if (full.compare(0, kCache.size() + 1, Fold(kCache) + L"\\") != 0) {
       Violation("file fetched outside the cache folder", fuzzing::Ascii(committed));
     }
