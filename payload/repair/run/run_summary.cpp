@@ -35,7 +35,7 @@ void WriteMarker(RunContext& run) {
   const Status written =
       run.platform.registry.WriteValues(MARKER_KEY, MarkerValues(run.record), RegistryView::k64);
   if (!written) {
-    LogMsg(run, std::wstring(L"Failed to write the run marker HKLM\\") + MARKER_KEY);
+    LogMsg(run, L"Failed to write the run marker HKLM\\SOFTWARE\\Zorvan\\Fix");
     DisplayError(run, written.error);
   }
 }
