@@ -55,14 +55,25 @@ void CopyForManagementTools(RunContext& run, const std::string& consoleText,
   }
 }
 
-// The output printed before the console log file was opened, into it.
-void WriteConsoleSoFar(RunContext& run, std::unique_ptr<WritableFile>& file,
-                       const std::wstring& path) {
-  const Status written = file->Append(run.console.text);
-  if (written) return;
-  file.reset();
-  LogMsg(run, L"Failed to write the console log " + path);
-  DisplayError(run, written.error);
+// Creates a console log file at `path` (Files::CreateFresh) and writes into it what was printed
+// so far; it then takes every line that follows. A file that cannot be created or written is
+// reported, and the run goes on without it.
+void OpenConsoleCopy(RunContext& run, const std::wstring& path,
+                     std::unique_ptr<WritableFile>& file, std::wstring& filePath) {
+  Result<std::unique_ptr<WritableFile>> created = run.platform.files.CreateFresh(path);
+  if (!created) {
+    LogMsg(run, L"Failed to create the console log " + path);
+    DisplayError(run, created.error);
+    return;
+  }
+  const Status written = created.value->Append(run.console.text);
+  if (!written) {
+    LogMsg(run, L"Failed to write the console log " + path);
+    DisplayError(run, written.error);
+    return;
+  }
+  filePath = path;
+  file = std::move(created.value);
 }
 
 }  // namespace
@@ -92,15 +103,7 @@ ServiceSummary QueryServiceSummary(RunContext& run, const std::wstring& name) {
 }
 
 void OpenConsoleLog(RunContext& run, const std::wstring& path) {
-  Result<std::unique_ptr<WritableFile>> created = run.platform.files.CreateFresh(path);
-  if (!created) {
-    LogMsg(run, L"Failed to create the console log " + path);
-    DisplayError(run, created.error);
-    return;
-  }
-  run.console.fixedPath = path;
-  run.console.fixed = std::move(created.value);
-  WriteConsoleSoFar(run, run.console.fixed, path);
+  OpenConsoleCopy(run, path, run.console.fixed, run.console.fixedPath);
 }
 
 std::wstring StampedConsoleLogPath(const std::wstring& consoleLog, const std::wstring& stamp) {
@@ -114,16 +117,8 @@ std::wstring StampedConsoleLogPath(const std::wstring& consoleLog, const std::ws
 
 void OpenStampedConsoleLog(RunContext& run) {
   if (run.g_consoleLog.empty()) return;
-  const std::wstring path = StampedConsoleLogPath(run.g_consoleLog, run.g_runTimeStamp);
-  Result<std::unique_ptr<WritableFile>> created = run.platform.files.CreateFresh(path);
-  if (!created) {
-    LogMsg(run, L"Failed to create the console log " + path);
-    DisplayError(run, created.error);
-    return;
-  }
-  run.console.stampedPath = path;
-  run.console.stamped = std::move(created.value);
-  WriteConsoleSoFar(run, run.console.stamped, path);
+  OpenConsoleCopy(run, StampedConsoleLogPath(run.g_consoleLog, run.g_runTimeStamp),
+                  run.console.stamped, run.console.stampedPath);
 }
 
 std::vector<RegistryWrite> MarkerValues(const RunRecord& r) {

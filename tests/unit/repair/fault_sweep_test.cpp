@@ -118,7 +118,6 @@ bool WentOnInTheNextCacheFolder(fake::Op failed,
 }
 
 // ---- The starting endpoints.
-const std::wstring kLogFolder = L"C:\\ProgramData\\Zorvan\\Zorvan Anti-Virus\\Logs";
 const std::wstring kMoved = L"C:\\Program Files\\Tools\\a.dll";
 const std::wstring kMovedCopy = L"C:\\ProgramData\\Zorvan\\Quarantine\\1.vyx";
 const std::wstring kDeleted = L"C:\\Program Files\\Tools\\c.dll";
@@ -127,16 +126,8 @@ const std::wstring kDeleted = L"C:\\Program Files\\Tools\\c.dll";
 // moved copy in the quarantine folder, the deleted one in a shadow copy), and auto-update,
 // anti-virus and remote-management files missing.
 void Damage(fake::FakeEndpoint& e) {
-  std::string log = "\xFF\xFE";
-  for (const std::wstring& line :
-       {L"Virus 'Vyx/Agent.A' has been detected in \"" + kMoved + L"\".",
-        L"Virus 'Vyx/Agent.A' has been detected in \"" + kDeleted + L"\".",
-        L"Infected file \"" + kMoved + L"\" has been moved to \"" + kMovedCopy + L"\".",
-        L"Infected file \"" + kDeleted + L"\" has been deleted."}) {
-    log += EncodeUtf16Le(line + L"\r\n");
-  }
   e.system.SetEnv(L"ProgramData", L"C:\\ProgramData");
-  e.files.AddFile(kLogFolder + L"\\ZAV_scan_en.log", log);
+  AddScannerLogOfAMoveAndADeletion(e, kMoved, kMovedCopy, kDeleted);
   e.files.AddFile(kMovedCopy, "bytes of a");
   e.files.AddFolder(L"C:\\Program Files\\Tools");
   e.files.Remove(kZauProgram);

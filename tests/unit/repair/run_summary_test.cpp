@@ -459,21 +459,12 @@ TEST_F(RunEndingTest, DetectModeChangesNothingAndAnswersWithItsExitCode) {
 
 // A scanner log that moved one false positive and deleted another: the counts of both summaries,
 // in detect mode (which needs the repair, and restores nothing) and in a repair.
-const std::wstring kLogFolder = L"C:\\ProgramData\\Zorvan\\Zorvan Anti-Virus\\Logs";
 const std::wstring kMoved = L"C:\\Program Files\\Tools\\a.dll";
 const std::wstring kDeleted = L"C:\\Program Files\\Tools\\c.dll";
 const std::wstring kMovedTo = L"C:\\ProgramData\\Zorvan\\Quarantine\\1.vyx";
 
 void FalsePositivesFound(fake::FakeEndpoint& e) {
-  std::string log = "\xFF\xFE";
-  for (const std::wstring& line :
-       {L"Virus 'Vyx/Agent.A' has been detected in \"" + kMoved + L"\".",
-        L"Virus 'Vyx/Agent.A' has been detected in \"" + kDeleted + L"\".",
-        L"Infected file \"" + kMoved + L"\" has been moved to \"" + kMovedTo + L"\".",
-        L"Infected file \"" + kDeleted + L"\" has been deleted."}) {
-    log += EncodeUtf16Le(line + L"\r\n");
-  }
-  e.files.AddFile(kLogFolder + L"\\ZAV_scan_en.log", log);
+  AddScannerLogOfAMoveAndADeletion(e, kMoved, kMovedTo, kDeleted);
   e.files.AddFile(kMovedTo, "bytes of a");
   e.files.AddFolder(L"C:\\Program Files\\Tools");
   e.files.AddFile(kInstallFolder + L"\\tulov-ek.ide", "x");

@@ -6,6 +6,7 @@
 #include "frame/main_flow.h"
 #include "suite/system_access.h"
 #include "source/update_source.h"
+#include "text/text_encoding.h"
 
 namespace repair::testing {
 
@@ -159,6 +160,19 @@ TextLines EmptyAnalysisLines() {
 
 // The bytes of a program file as the maker ships it: signed by the maker.
 static std::string Signed(const char* content) { return fake::SignedBytes(content, L"Zorvan"); }
+
+void AddScannerLogOfAMoveAndADeletion(fake::FakeEndpoint& endpoint, const std::wstring& moved,
+                                      const std::wstring& movedTo, const std::wstring& deleted) {
+  std::string log = "\xFF\xFE";
+  for (const std::wstring& line :
+       {L"Virus 'Vyx/Agent.A' has been detected in \"" + moved + L"\".",
+        L"Virus 'Vyx/Agent.A' has been detected in \"" + deleted + L"\".",
+        L"Infected file \"" + moved + L"\" has been moved to \"" + movedTo + L"\".",
+        L"Infected file \"" + deleted + L"\" has been deleted."}) {
+    log += EncodeUtf16Le(line + L"\r\n");
+  }
+  endpoint.files.AddFile(L"C:\\ProgramData\\Zorvan\\Zorvan Anti-Virus\\Logs\\ZAV_scan_en.log", log);
+}
 
 void FillFolderCid(fake::FakeEndpoint& e) {
   const std::wstring zau = kConfiguredCid + L"\\zau";

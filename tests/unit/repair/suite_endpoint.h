@@ -57,6 +57,12 @@ std::string ConfigText(const std::vector<std::string>& lines);
 // fallback location answering 200, and the environment.
 void InstallSuite(fake::FakeEndpoint& endpoint);
 
+// A scanner log "ZAV_scan_en.log" in that endpoint's log folder (UTF-16LE with its byte-order
+// mark): a "Vyx/" detection of `moved` and of `deleted`, then the first moved to `movedTo` and
+// the second deleted.
+void AddScannerLogOfAMoveAndADeletion(fake::FakeEndpoint& endpoint, const std::wstring& moved,
+                                      const std::wstring& movedTo, const std::wstring& deleted);
+
 // The summary line of a run on that endpoint: each key with the value of a run that found and
 // changed nothing (result 0, service running before and after, the configured folder location),
 // except the keys given, which take the values given. Keys not in the line fail the test.
