@@ -135,12 +135,7 @@ void Damage(fake::FakeEndpoint& e) {
   e.files.Remove(kZavUpdater);
   e.files.Remove(kRmsAgent);
   // A shadow copy of C: that still holds the deleted file.
-  const ShadowCopy copy{L"{5C0}", L"20120901090000.000000+000",
-                        L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1",
-                        L"\\\\?\\Volume{c0c0c0c0-0000-0000-0000-000000000001}\\"};
-  e.shadowCopies.AddVolume(L"C:\\", copy.volumeName);
-  e.shadowCopies.AddShadowCopy(copy);
-  e.shadowCopies.AddSnapshotFile(copy, L"Program Files\\Tools\\c.dll", "snapshot c");
+  AddShadowCopyOfDriveC(e, L"Program Files\\Tools\\c.dll", "snapshot c");
   // Windows Installer data naming a component in the deleted file's folder, for the report of
   // affected products.
   const std::wstring product = L"{11111111-2222-3333-4444-555555555555}";

@@ -507,12 +507,7 @@ TEST_F(RunEndingTest, ShadowCopiesAndTheTrayMonitorInTheSummaries) {
   InstallSuite(e);
   FalsePositivesFound(e);
   e.processes.SetRunsAsSystem(true);
-  const ShadowCopy copy{L"{5C0}", L"20120901090000.000000+000",
-                        L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1",
-                        L"\\\\?\\Volume{c0c0c0c0-0000-0000-0000-000000000001}\\"};
-  e.shadowCopies.AddVolume(L"C:\\", copy.volumeName);
-  e.shadowCopies.AddShadowCopy(copy);
-  e.shadowCopies.AddSnapshotFile(copy, L"Program Files\\Tools\\c.dll", "snapshot c");
+  AddShadowCopyOfDriveC(e, L"Program Files\\Tools\\c.dll", "snapshot c");
   EXPECT_EQ(Main(e.platform(), {L"/halvern:true", L"/restoreFromShadowCopies:true"}), 0);
   EXPECT_EQ(e.files.Bytes(L"C:\\Program Files\\Tools\\c.dll"), "snapshot c");
   const std::string json = e.files.Bytes(kWorkFolder + L"\\" + kSummaryFile).value_or("");

@@ -174,6 +174,16 @@ void AddScannerLogOfAMoveAndADeletion(fake::FakeEndpoint& endpoint, const std::w
   endpoint.files.AddFile(L"C:\\ProgramData\\Zorvan\\Zorvan Anti-Virus\\Logs\\ZAV_scan_en.log", log);
 }
 
+void AddShadowCopyOfDriveC(fake::FakeEndpoint& endpoint, const std::wstring& pathBelowRoot,
+                           const std::string& bytes) {
+  const ShadowCopy copy{L"{5C0}", L"20120901090000.000000+000",
+                        L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1",
+                        L"\\\\?\\Volume{c0c0c0c0-0000-0000-0000-000000000001}\\"};
+  endpoint.shadowCopies.AddVolume(L"C:\\", copy.volumeName);
+  endpoint.shadowCopies.AddShadowCopy(copy);
+  endpoint.shadowCopies.AddSnapshotFile(copy, pathBelowRoot, bytes);
+}
+
 void FillFolderCid(fake::FakeEndpoint& e) {
   const std::wstring zau = kConfiguredCid + L"\\zau";
   e.files.AddFile(zau + L"\\Zorvan AutoUpdate.msi", Signed("msi"));

@@ -63,6 +63,11 @@ void InstallSuite(fake::FakeEndpoint& endpoint);
 void AddScannerLogOfAMoveAndADeletion(fake::FakeEndpoint& endpoint, const std::wstring& moved,
                                       const std::wstring& movedTo, const std::wstring& deleted);
 
+// One shadow copy of drive C: that holds `bytes` at `pathBelowRoot` (as
+// "Program Files\\Tools\\c.dll").
+void AddShadowCopyOfDriveC(fake::FakeEndpoint& endpoint, const std::wstring& pathBelowRoot,
+                           const std::string& bytes);
+
 // The summary line of a run on that endpoint: each key with the value of a run that found and
 // changed nothing (result 0, service running before and after, the configured folder location),
 // except the keys given, which take the values given. Keys not in the line fail the test.
