@@ -40,6 +40,10 @@ class FakeSubject : public Subject {
                                                    route.password, route.answer, route.refusal);
     }
     endpoint_.processes.AddProgram(kProgram, 1603, /*pollsUntilExit=*/2);
+    // As a deployment tool runs it: SYSTEM, with a user at the console (Wine, too, lets any
+    // process start a program with the console user's token).
+    endpoint_.processes.SetRunsAsSystem(true);
+    endpoint_.processes.SetConsoleUser(true);
     endpoint_.services.AddService(kService, ServiceState::kRunning);
     endpoint_.services.ScriptStop(kService, {0, 700});
     endpoint_.services.ScriptStart(kService, {0, 300});

@@ -36,6 +36,24 @@ TEST_F(SeamContract, APendingFileShowsUnderItsNameOnlyWhenCommitted) {
   EXPECT_EQ(std::vector<std::wstring>{L"fetched.bin"}, Names(files(), subject().ScratchFolder()));
 }
 
+// A commit that cannot take the final name (a folder holds it) fails, and its temporary file
+// goes with it.
+TEST_F(SeamContract, AFailedCommitLeavesNoTemporaryFile) {
+  const std::wstring final = Path(L"fetched.bin");
+  ASSERT_TRUE(files().CreateFolder(final));
+  Result<std::unique_ptr<PendingWrite>> pending = files().CreatePending(final);
+  ASSERT_TRUE(pending) << Describe(pending.error);
+  ASSERT_TRUE(pending.value->Append("complete"));
+  EXPECT_EQ(2u, Names(files(), subject().ScratchFolder()).size());
+  Status committed = pending.value->Commit();
+  EXPECT_FALSE(committed);
+  EXPECT_NE(0, committed.error.number);
+  EXPECT_EQ(std::vector<std::wstring>{L"fetched.bin"}, Names(files(), subject().ScratchFolder()));
+  EXPECT_TRUE(files().FolderExists(final));
+  pending.value.reset();
+  EXPECT_EQ(std::vector<std::wstring>{L"fetched.bin"}, Names(files(), subject().ScratchFolder()));
+}
+
 TEST_F(SeamContract, APendingFileDroppedOrDiscardedLeavesNothing) {
   {
     Result<std::unique_ptr<PendingWrite>> dropped = files().CreatePending(Path(L"a.bin"));

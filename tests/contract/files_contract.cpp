@@ -116,6 +116,7 @@ struct CopyCase {
   bool overwrite;
   int error;              // 0: the copy succeeds
   const char* targetAfter;  // the target's bytes afterwards; nullptr: no file there
+  bool readOnlyTarget = false;  // "old.txt" made read-only first
 };
 
 void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
@@ -126,6 +127,7 @@ TEST_P(FileCopy, CopiesWithAndWithoutOverwrite) {
   const CopyCase& c = GetParam();
   ASSERT_TRUE(files().WriteBytes(Path(L"src.txt"), "new"));
   ASSERT_TRUE(files().WriteBytes(Path(L"old.txt"), "old"));
+  if (c.readOnlyTarget) MakeReadOnly(Path(L"old.txt"));
   Status copied = files().CopyFileTo(Path(c.source), Path(c.target), c.overwrite);
   EXPECT_EQ(c.error, copied.ok ? 0 : copied.error.number) << Describe(copied.error);
   if (c.targetAfter)
@@ -142,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"KeepsExistingInOtherCase", L"src.txt", L"OLD.TXT", false, 80,
                                "old"},
                       CopyCase{"ReplacesExisting", L"src.txt", L"OLD.TXT", true, 0, "new"},
+                      // A read-only file is not replaced, even when asked to (access denied).
+                      CopyCase{"KeepsReadOnlyExisting", L"src.txt", L"old.txt", true, 5, "old",
+                               true},
                       CopyCase{"MissingSource", L"none.txt", L"copy.txt", true, 2, nullptr},
                       CopyCase{"MissingTargetFolder", L"src.txt", L"Missing\\copy.txt", true, 3,
                                nullptr}),
@@ -448,6 +453,25 @@ TEST_F(HeldCopy, CopiesIntoTheHeldParentOnceAndNeverOver) {
   EXPECT_FALSE(again);
   EXPECT_EQ(80, again.error.number);
   EXPECT_EQ(std::string("moved\0back", 10), files().ReadBytes(target).value);
+}
+
+// While the chain is held, no folder of it can be renamed away (to put a link in its place):
+// the copy lands in the folder that was held, under its own name.
+TEST_F(HeldCopy, AHeldFolderCannotBeMovedAway) {
+  const std::wstring target = Path(L"Outer\\Inner \u00fc\\back.bin");
+  std::unique_ptr<HeldFolderChain> held = Hold(target);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer\\Inner \u00fc")));
+  EXPECT_FALSE(subject().MoveFolderAway(Path(L"Outer")));
+  Status copy = files().CopyIntoHeldFolder(Path(L"source.bin"), target, *held);
+  ASSERT_TRUE(copy) << Describe(copy.error);
+  EXPECT_EQ(std::string("moved\0back", 10), files().ReadBytes(target).value);
+  EXPECT_FALSE(files().FolderExists(Path(L"Outer.away")));
+
+  // Let go, the same folder moves as any other.
+  held.reset();
+  EXPECT_TRUE(subject().MoveFolderAway(Path(L"Outer")));
+  EXPECT_FALSE(files().FolderExists(Path(L"Outer")));
 }
 
 TEST_F(HeldCopy, NeitherCreatesAFolderNorCopiesOutsideTheHeldParent) {

@@ -98,7 +98,11 @@ class WindowedRun(unittest.TestCase):
 class ProgressAndSuccess(WindowedRun):
     def test_bar_moves_through_both_passes_and_success_box(self):
         harness.start()
-        folder = make_payload(WORK / "moving", b"@exit 0\r\n", bulky_members(120, 64 * 1024, 1))
+        # Big enough that a loaded machine, which can take a good part of a second to let the
+        # probe see the window, still shows it early in the first pass (7.5 MB was seen first
+        # at 724 of 1000 on a busy CI machine).
+        folder = make_payload(WORK / "moving", b"@exit 0\r\n",
+                              bulky_members(96, 512 * 1024, 1))
         exe = harness.build_launcher(folder, WORK / "launcher-moving.exe")
         harness.clear_launcher_traces()
 

@@ -6,6 +6,7 @@ update triggered, the tray monitor started, result 0; and runs that fail at the 
 restore steps with their messages and result 1."""
 import re
 import shutil
+import urllib.parse
 
 import harness
 import testbed
@@ -29,6 +30,27 @@ def damage():
         unix(testbed.ZAU_FOLDER + "\\" + name).unlink(missing_ok=True)
     for path in (ZAV_UPDATER, COMMON_UPDATER, RMS_AGENT):
         unix(path).unlink(missing_ok=True)
+
+
+# What each restore fetches: the product folder at the update location and the folder below it
+# whose files the step takes ("" for all of them).
+FETCHED_FOLDERS = [("zavxp", r"program files\Zorvan\Zorvan Anti-Virus\Web Intelligence"),
+                   ("rms", r"program files\Zorvan\Remote Management System"),
+                   ("zau", "")]
+
+
+def served_paths(prefix):
+    """The address paths a repair of the damaged endpoint asks for, unquoted: each fetched
+    product's "manifest.dat" and the files it lists below the restored folder."""
+    paths = []
+    for product, below in FETCHED_FOLDERS:
+        folder = unix(testbed.FOLDER_CID + "\\" + product)
+        paths.append(f"{prefix}/{product}/manifest.dat")
+        for file in folder.rglob("*"):
+            relative = "\\".join(file.relative_to(folder).parts)
+            if file.is_file() and relative.lower().startswith(below.lower()):
+                paths.append(f"{prefix}/{product}/" + relative.replace("\\", "/"))
+    return paths
 
 
 def damaged_files():
@@ -96,10 +118,13 @@ class ProductFiles(RepairTestCase):
         probe = [(r.user, r.status) for r in server.requests if r.path == "/cid/zavxp/tulov-ek.ide"]
         self.assertEqual(probe, [(None, 401), ("fixer:s3cret", 200)])
         fetched = [r for r in server.requests if r.path != "/cid/zavxp/tulov-ek.ide"]
-        self.assertTrue(any(r.path.endswith("/zau/manifest.dat") for r in fetched), fetched)
         self.assertEqual((fetched[0].user, fetched[0].status), (None, 401))
         self.assertTrue(all(r.status == 200 and r.user == "fixer:s3cret" for r in fetched[1:]),
                         fetched)
+        # Each product's list and every file of it below the folder the step restores, each
+        # once: the repair came from this fetch, not from anything a cache held before.
+        self.assertEqual(sorted(urllib.parse.unquote(r.path) for r in fetched[1:]),
+                         sorted(served_paths("/cid")))
 
     def test_runs_that_fail_at_a_fetch_or_restore_step(self):
         cases = [

@@ -404,6 +404,20 @@ def reset():
     if _client_unregistered:
         register_update_client()
     clear_records()
+    remove_fetch_caches()
+
+
+def remove_fetch_caches():
+    """The repair program's download caches ("ZorvanFix Cache" and the fresh ones beside it) in
+    the temporary folder: what a fetch puts back must come from that run's own fetch."""
+    for cache in harness.temp_dir().glob("ZorvanFix Cache*"):
+        if cache.is_dir() and not cache.is_symlink():
+            for entry in cache.rglob("*"):
+                if entry.is_file():
+                    entry.chmod(0o644)  # Wine keeps the read-only attribute in the mode bits
+            shutil.rmtree(cache)
+        else:
+            cache.unlink()
 
 
 _changed_values = set()
