@@ -12,6 +12,7 @@ namespace repair::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::wstring kRoot = L"C:\\Program Files (x86)\\Zorvan";
@@ -180,11 +181,15 @@ TEST_F(ProductFilesTest, AFailedProgramFolderCopyLeavesTheCommonCopyUntried) {
 
 TEST_F(ProductFilesTest, AMissingCommonDataFolderIsNotCreated) {
   store.Remove(kCommon + L"\\Zorvan");
-  store.AddFile(kCache +
-                L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe");
+  const std::wstring cached =
+      kCache + L"\\program files\\Zorvan\\Zorvan Anti-Virus\\Web Intelligence\\zwi_update_64.exe";
+  store.AddFile(cached);
   EXPECT_TRUE(CheckZAVFilesMissing(run, folders));
   EXPECT_FALSE(RestoreMissingZAVFiles(run, folders, kCache));
-  EXPECT_THAT(messages.Lines(), ::testing::Contains(RecordedMessages::ErrorLine(kPathNotFound)));
+  EXPECT_THAT(messages.Lines(),
+              ElementsAre(L"[v] Copying filename: " + cached + L" to destination: " + kCommon +
+                              L"\\Zorvan\\Web Intelligence\\zwi_update_64.exe",
+                          RecordedMessages::ErrorLine(kPathNotFound), L"Failed to copy: " + cached));
   EXPECT_FALSE(store.FolderExists(kCommon + L"\\Zorvan\\Web Intelligence"));
 }
 
@@ -230,12 +235,12 @@ TEST_F(ProductFilesTest, TheMergeCopyNeverReplacesAndGoesOnAfterAFailure) {
   EXPECT_EQ(store.Bytes(folders.zau + L"de\\tamvires.dll"), "cached");
   EXPECT_EQ(store.Bytes(folders.zau + L"newlang\\x.dll"), "cached");  // its folder made
   EXPECT_THAT(messages.Lines(),
-              ::testing::IsSupersetOf(std::vector<std::wstring>{
+              ElementsAreArray(std::vector<std::wstring>{
                   L"Restoring missing ZAU files from the local cache",
-                  L"[v] Copying filename: tamvires.dll", L"[v] Copying filename: Corrimet.exe",
+                  L"[v] Copying filename: tamvires.dll", L"[v] Copying filename: x.dll",
+                  L"[v] Copying filename: Corrimet.exe",
                   RecordedMessages::ErrorLine(32), L"Failed to copy: " + source + L"\\Corrimet.exe",
                   L"[v] Copying filename: Dunvale.dll"}));
-  EXPECT_EQ(messages.Lines().front(), L"Restoring missing ZAU files from the local cache");
 }
 
 TEST_F(ProductFilesTest, TheMergeCopyWalksSubFoldersBeforeFiles) {
