@@ -46,6 +46,11 @@ class Subject {
   // Whether a server alone ("\\server") is a folder here. Windows: never. Wine maps the server
   // to a folder of its prefix (dosdevices\unc\server), where the shares are.
   virtual bool ServerAloneIsAFolder() { return false; }
+  // Whether this is Windows' API under Wine, which leaves some of Windows' protections to the
+  // Unix file system or does not have them: a read-only file can be replaced by a copy where the
+  // Unix account may write it anyway (root, as on the build machines), and a folder held open
+  // without delete sharing can still be renamed. Windows and the fake: false.
+  virtual bool UnderWine() { return false; }
   // Makes an existing file read-only, by means outside the seam.
   virtual void MakeReadOnly(const std::wstring& path) = 0;
   // The address of an HTTP server that serves the routes of kServedRoutes (no "/" at the end),

@@ -105,7 +105,8 @@ class Win32Subject : public Subject {
   std::wstring StoppableService() override {
     return std::getenv("ZF_CONTRACT_TESTBED") ? L"ZAVService" : L"";
   }
-  bool ServerAloneIsAFolder() override {
+  bool ServerAloneIsAFolder() override { return UnderWine(); }
+  bool UnderWine() override {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   }
   void MakeReadOnly(const std::wstring& path) override {

@@ -34,6 +34,21 @@ def probe(kind, directory):
     return facts
 
 
+def assert_read_back_private(test, f, directory):
+    """What Wine keeps of the descriptor a directory was created with: the Unix mode bits, with
+    nothing for other accounts (0750), which Wine reads back as a DACL of full access for SYSTEM
+    and the account, owned by the account. A directory created without the descriptor gets the
+    umask's 0755: readable by every account."""
+    test.assertEqual(directory.stat().st_mode & 0o007, 0, oct(directory.stat().st_mode))
+    test.assertEqual(f["readback.error"], "0")
+    test.assertEqual((f["readback.dacl_present"], f["readback.owner"]), ("1", f["user"]))
+    entries = [f[f"readback.ace{i}"] for i in range(int(f["readback.ace_count"]))]
+    test.assertEqual(sorted(e.rsplit("sid:", 1)[1] for e in entries), sorted([SYSTEM, f["user"]]),
+                     entries)
+    for entry in entries:
+        test.assertTrue(entry.startswith("type:0 "), entry)  # allowed entries only
+
+
 class WorkDirectorySecurity(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -69,9 +84,7 @@ class WorkDirectorySecurity(unittest.TestCase):
         self.assertTrue(self.directory.is_dir())
         # Wine keeps what it can of a DACL in Unix mode bits; what it reads back is recorded in
         # build/e2e-artifacts/launcher-security-probe.txt rather than checked entry by entry.
-        self.assertEqual(f["readback.error"], "0")
-        print("\nread back under Wine: " + ", ".join(
-            f"{k}={v}" for k, v in f.items() if k.startswith("readback.")), flush=True)
+        assert_read_back_private(self, f, self.directory)
 
 
 class PrivilegedDescriptor(unittest.TestCase):
@@ -103,10 +116,11 @@ class PrivilegedDescriptor(unittest.TestCase):
         self.assertEqual(f["freed"], "1")
 
     def test_directory_created_with_it(self):
-        # Wine accepts the owner and the label and keeps what it can; what it reads back is
-        # recorded in build/e2e-artifacts/launcher-security-probe-system.txt.
+        # Wine accepts the owner and the label and keeps what it can: see
+        # assert_read_back_private.
         self.assertEqual((self.facts["create.ok"], self.facts["create.error"]), ("1", "0"))
         self.assertTrue(self.directory.is_dir())
+        assert_read_back_private(self, self.facts, self.directory)
 
 
 class PlantedWorkDirectory(unittest.TestCase):
