@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,24 @@ std::string AsLogged(const std::string& visible) {
   return logged;
 }
 
-// `logged`: the bytes the passes see, where every member name comes from, as AsLogged gives them.
+// The bytes the passes see, where every member name comes from, as AsLogged gives them: made
+// only for an input whose run log holds a line that reads like a failure, and then once.
+class LoggedBytes {
+ public:
+  explicit LoggedBytes(const std::string& visible) : visible_(visible) {}
+  const std::string& Get() {
+    if (!logged_) logged_ = AsLogged(visible_);
+    return *logged_;
+  }
+
+ private:
+  const std::string& visible_;
+  std::optional<std::string> logged_;
+};
+
 void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::uint32_t last,
                const std::vector<std::string>& lines, const std::string& opening,
-               const std::string& logged) {
+               LoggedBytes& logged) {
   if (code != 0 && (code < first || code > last)) Violation("result code out of range", pass);
   if (lines.empty() || lines.front() != opening) Violation("pass does not open its log", pass);
   std::size_t end = lines.size();
@@ -124,7 +139,7 @@ void CheckPass(const char* pass, std::uint32_t code, std::uint32_t first, std::u
   std::map<std::string, std::size_t> named;
   for (std::size_t i = 1; i < end; ++i) {
     if (!launcher::testing::IsFailureLine(lines[i])) continue;
-    if (++named[lines[i]] > CountOccurrences(logged, lines[i])) {
+    if (++named[lines[i]] > CountOccurrences(logged.Get(), lines[i])) {
       Violation("a second failure line", lines[i]);
     }
   }
@@ -159,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (control & 4) run.machine.writeLimit = 100;
 
-  const std::string logged = AsLogged(visible);
+  LoggedBytes logged(visible);
   std::vector<std::string> lines;
   const std::uint32_t extracted = run.Extract(archive, &lines);
   CheckPass("extraction", extracted, launcher::kResultExtractStream, launcher::kResultExtractWrite,

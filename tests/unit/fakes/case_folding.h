@@ -11,6 +11,7 @@ namespace fakes {
 inline wchar_t FoldChar(wchar_t ch) {
   const auto c = static_cast<unsigned long>(ch);
   if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + 32);
+  if (c < 0xC0) return ch;  // no other capital below Latin-1's letters
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<wchar_t>(c + 32);
   if (c == 0x178) return static_cast<wchar_t>(0xFF);
   // Latin Extended-A: capital and small letters alternate, the capital first in each pair.
