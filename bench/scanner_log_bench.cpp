@@ -215,17 +215,33 @@ class DiskLog final : public repair::ReadableFile {
   FILE* file_;
 };
 
+// The logs are the administrators' own (one name, no link), as the scanner service writes them:
+// the analysis reads them through OpenAndInspect, and reads only such logs.
 class DiskLogs final : public repair::fake::FakeFiles {
  public:
   using FakeFiles::FakeFiles;
   repair::Result<std::unique_ptr<repair::ReadableFile>> OpenForReading(
       const std::wstring& path) override {
     using R = repair::Result<std::unique_ptr<repair::ReadableFile>>;
-    std::string narrow;
-    for (wchar_t ch : path) narrow += ch == L'\\' ? '/' : static_cast<char>(ch);
-    FILE* file = std::fopen(narrow.c_str(), "rb");
+    FILE* file = Open(path);
     if (!file) return R::Fail(2, L"The system cannot find the file specified.");
     return R::Of(std::make_unique<DiskLog>(file));
+  }
+  repair::Result<repair::InspectedFile> OpenAndInspect(const std::wstring& path) override {
+    using R = repair::Result<repair::InspectedFile>;
+    FILE* file = Open(path);
+    if (!file) return R::Fail(2, L"The system cannot find the file specified.");
+    repair::InspectedFile inspected;
+    inspected.file = std::make_unique<DiskLog>(file);
+    inspected.facts = repair::FileFacts{L"S-1-5-32-544", 1, false};
+    return R::Of(std::move(inspected));
+  }
+
+ private:
+  static FILE* Open(const std::wstring& path) {
+    std::string narrow;
+    for (wchar_t ch : path) narrow += ch == L'\\' ? '/' : static_cast<char>(ch);
+    return std::fopen(narrow.c_str(), "rb");
   }
 };
 

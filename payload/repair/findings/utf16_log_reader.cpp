@@ -37,13 +37,39 @@ LineFilter::LineFilter(const std::vector<std::wstring>& texts) : bitmap_(65536 /
 }
 
 void LineFilter::TuneTo(const char* sample, std::size_t bytes) {
-  std::vector<std::uint32_t> counts(65536, 0);
+  // Only the texts' own characters are counted: the bitmap marks them while the sample is read,
+  // and their counts sit in a short sorted table (a table of every code unit would be 256 KiB
+  // for each log).
+  std::fill(bitmap_.begin(), bitmap_.end(), 0);
+  std::vector<char16_t> counted;
+  for (const std::u16string& text : texts_) {
+    for (char16_t ch : text) {
+      if (bitmap_[ch >> 3] & (1u << (ch & 7))) continue;
+      bitmap_[ch >> 3] |= static_cast<std::uint8_t>(1u << (ch & 7));
+      counted.push_back(ch);
+    }
+  }
+  std::sort(counted.begin(), counted.end());
+  std::vector<std::uint32_t> counts(counted.size(), 0);
+  // The texts are mostly ASCII: those slots are looked up directly, the others searched.
+  std::uint8_t asciiSlot[128] = {};
+  for (std::size_t i = 0; i < counted.size() && counted[i] < 128; ++i) {
+    asciiSlot[counted[i]] = static_cast<std::uint8_t>(i);
+  }
+  const auto slot = [&counted, &asciiSlot](char16_t ch) {
+    if (ch < 128) return static_cast<std::size_t>(asciiSlot[ch]);
+    return static_cast<std::size_t>(std::lower_bound(counted.begin(), counted.end(), ch) -
+                                    counted.begin());
+  };
   const std::size_t units = bytes / 2;
-  for (std::size_t i = 0; i < units; ++i) ++counts[Unit(sample, i)];
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t ch = Unit(sample, i);
+    if (bitmap_[ch >> 3] & (1u << (ch & 7))) ++counts[slot(ch)];
+  }
   for (std::size_t k = 0; k < texts_.size(); ++k) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < texts_[k].size(); ++i) {
-      if (counts[texts_[k][i]] < counts[texts_[k][best]]) best = i;
+      if (counts[slot(texts_[k][i])] < counts[slot(texts_[k][best])]) best = i;
     }
     anchor_[k] = best;
   }
