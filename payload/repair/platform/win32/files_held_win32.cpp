@@ -131,6 +131,25 @@ class Win32HeldFolders final : public HeldFolderChain {
   std::vector<DWORD> attributes_;
 };
 
+// The held parent of `path`, when `chain` is this backend's and holds exactly the folders on the
+// way to it: its handle and what that handle shows now, with `path` made absolute. An empty
+// folder can be made a link while it is held open, so the parent must still be what it was.
+DWORD HeldParentOf(const HeldFolderChain& chain, const std::wstring& path, std::wstring& full,
+                   HANDLE& parent, BY_HANDLE_FILE_INFORMATION& parentInfo) {
+  const auto* held = dynamic_cast<const Win32HeldFolders*>(&chain);
+  if (!held || !AbsolutePath(path, full)) return ERROR_PATH_NOT_FOUND;
+  const std::vector<std::wstring> levels = LevelsToParent(full);
+  if (levels.empty() || held->folders_.size() != levels.size() ||
+      !SamePath(held->folders_.back().path, levels.back()))
+    return ERROR_PATH_NOT_FOUND;
+  parent = held->handles_.back().get();
+  if (!::GetFileInformationByHandle(parent, &parentInfo)) return ::GetLastError();
+  if ((parentInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !(held->attributes_.back() & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kReparsePointEncountered;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<HeldFolderChain>> Win32Files::HoldFoldersOnTheWay(
@@ -166,21 +185,11 @@ Result<std::unique_ptr<HeldFolderChain>> Win32Files::HoldFoldersOnTheWay(
 
 Status Win32Files::CopyIntoHeldFolder(const std::wstring& source, const std::wstring& target,
                                       const HeldFolderChain& chain) {
-  const auto* held = dynamic_cast<const Win32HeldFolders*>(&chain);
   std::wstring full;
-  if (!held || !AbsolutePath(target, full)) return FailStatus(ERROR_PATH_NOT_FOUND);
-  const std::vector<std::wstring> levels = LevelsToParent(full);
-  if (levels.empty() || held->folders_.size() != levels.size() ||
-      !SamePath(held->folders_.back().path, levels.back()))
-    return FailStatus(ERROR_PATH_NOT_FOUND);
-  HANDLE parent = held->handles_.back().get();
-
-  // An empty folder can be made a link while it is held open: it must still be what it was.
+  HANDLE parent = nullptr;
   BY_HANDLE_FILE_INFORMATION parentInfo{};
-  if (!::GetFileInformationByHandle(parent, &parentInfo)) return FailStatus(::GetLastError());
-  if ((parentInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !(held->attributes_.back() & FILE_ATTRIBUTE_REPARSE_POINT))
-    return FailStatus(kReparsePointEncountered);
+  if (const DWORD error = HeldParentOf(chain, target, full, parent, parentInfo))
+    return FailStatus(error);
 
   ScopedFile in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -236,19 +245,11 @@ Status Win32Files::CopyIntoHeldFolder(const std::wstring& source, const std::wst
 
 Status Win32Files::RemoveFileInHeldFolder(const std::wstring& path, const HeldFolderChain& chain,
                                           bool force) {
-  const auto* held = dynamic_cast<const Win32HeldFolders*>(&chain);
   std::wstring full;
-  if (!held || !AbsolutePath(path, full)) return FailStatus(ERROR_PATH_NOT_FOUND);
-  const std::vector<std::wstring> levels = LevelsToParent(full);
-  if (levels.empty() || held->folders_.size() != levels.size() ||
-      !SamePath(held->folders_.back().path, levels.back()))
-    return FailStatus(ERROR_PATH_NOT_FOUND);
-  HANDLE parent = held->handles_.back().get();
+  HANDLE parent = nullptr;
   BY_HANDLE_FILE_INFORMATION parentInfo{};
-  if (!::GetFileInformationByHandle(parent, &parentInfo)) return FailStatus(::GetLastError());
-  if ((parentInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !(held->attributes_.back() & FILE_ATTRIBUTE_REPARSE_POINT))
-    return FailStatus(kReparsePointEncountered);
+  if (const DWORD error = HeldParentOf(chain, path, full, parent, parentInfo))
+    return FailStatus(error);
 
   // The name itself: a link is deleted as a link.
   ScopedFile file(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
