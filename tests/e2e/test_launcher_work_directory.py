@@ -82,8 +82,8 @@ class WorkDirectorySecurity(unittest.TestCase):
         f = self.facts
         self.assertEqual((f["create.ok"], f["create.error"]), ("1", "0"))
         self.assertTrue(self.directory.is_dir())
-        # Wine keeps what it can of a DACL in Unix mode bits; what it reads back is recorded in
-        # build/e2e-artifacts/launcher-security-probe.txt rather than checked entry by entry.
+        # Wine keeps what it can of a DACL in Unix mode bits; the probe's full output is kept in
+        # build/e2e-artifacts/launcher-security-probe-user.txt.
         assert_read_back_private(self, f, self.directory)
 
 
